@@ -1,0 +1,27 @@
+import { resolve } from 'node:path';
+import { defineConfig } from 'vite';
+
+// Development and test builds may speak to the development endpoint; a packaged build never does.
+const devBridge = process.env.TOLVA_DEV_BRIDGE === '1';
+
+export default defineConfig({
+  base: '/',
+  define: { __TOLVA_DEV_BRIDGE__: JSON.stringify(devBridge) },
+  build: {
+    outDir: 'dist',
+    emptyOutDir: true,
+    assetsInlineLimit: 0,
+    modulePreload: { polyfill: false },
+    rollupOptions: {
+      input: {
+        index: resolve(import.meta.dirname, 'index.html'),
+        notify: resolve(import.meta.dirname, 'notify.html'),
+      },
+      output: {
+        entryFileNames: 'assets/[name]-[hash].js',
+        chunkFileNames: 'assets/[name]-[hash].js',
+        assetFileNames: 'assets/[name]-[hash][extname]',
+      },
+    },
+  },
+});
