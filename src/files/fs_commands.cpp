@@ -124,9 +124,10 @@ Result fs_list(const Args& args) {
     // The entry itself, not what a link points to: a link to a folder is not a folder here.
     if (::fstatat(dfd, std::string(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return;
     const bool is_dir = S_ISDIR(st.st_mode);
-    entries.push_back(Json{{"name", utf8_lossy(name)},
-                           {"size", is_dir ? std::uint64_t{0} : static_cast<std::uint64_t>(st.st_size)},
-                           {"dir", is_dir}});
+    entries.push_back(
+        Json{{"name", utf8_lossy(name)},
+             {"size", is_dir ? std::uint64_t{0} : static_cast<std::uint64_t>(st.st_size)},
+             {"dir", is_dir}});
   });
   return Result::ok(std::move(entries));
 }

@@ -34,8 +34,8 @@ Result upd_write(const Args& args) {
   if (!dir.ok()) return Result::err(dir.error);
   const std::string path = dir.path + "/" + installer_name(args.text("version"));
   // Never through a link planted at that name; executable, since it is run next.
-  const int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC |
-                    (args.boolean("first") ? O_TRUNC : O_APPEND);
+  const int flags =
+      O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | (args.boolean("first") ? O_TRUNC : O_APPEND);
   const int fd = ::open(path.c_str(), flags, 0700);
   if (fd < 0) return Result::err(platform::os_error_text(errno));
   int err = write_all(fd, decoded.bytes.data(), decoded.bytes.size());

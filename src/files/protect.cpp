@@ -66,7 +66,8 @@ std::optional<Bytes> seal(const Bytes& key, std::string_view entropy, const Byte
   Ctx ctx(EVP_CIPHER_CTX_new());
   int n = 0;
   if (!ctx ||
-      EVP_EncryptInit_ex(ctx.get(), EVP_chacha20_poly1305(), nullptr, key.data(), out.data()) != 1 ||
+      EVP_EncryptInit_ex(ctx.get(), EVP_chacha20_poly1305(), nullptr, key.data(), out.data()) !=
+          1 ||
       !set_aad(ctx.get(), entropy) ||
       EVP_EncryptUpdate(ctx.get(), out.data() + kNonceSize, &n, plain.data(),
                         static_cast<int>(plain.size())) != 1 ||

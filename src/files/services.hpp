@@ -13,7 +13,8 @@ struct Services {
   std::function<std::string(const std::vector<std::string>& argv)> spawn;
   // Asks the file manager to show the file selected; false when none can be reached.
   std::function<bool(const std::string& path)> show_item;
-  // The program's own absolute path for the restart after an update; "" with `error` set on failure.
+  // The program's own absolute path for the restart after an update; "" with `error` set on
+  // failure.
   std::function<std::string(std::string& error)> program_path;
   // Starts the installer from a detached waiter that restarts `program` when it exits with 0.
   std::function<std::string(const std::string& installer, const std::vector<std::string>& args,

@@ -28,10 +28,9 @@ using Variant = std::unique_ptr<GVariant, VariantUnref>;
 
 Variant bus_call(GDBusConnection* conn, const char* method, GVariant* params, const char* type) {
   GError* raw = nullptr;
-  Variant reply(g_dbus_connection_call_sync(conn, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                            "org.freedesktop.DBus", method, params,
-                                            G_VARIANT_TYPE(type), G_DBUS_CALL_FLAGS_NONE,
-                                            kQueryTimeoutMs, nullptr, &raw));
+  Variant reply(g_dbus_connection_call_sync(
+      conn, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", method, params,
+      G_VARIANT_TYPE(type), G_DBUS_CALL_FLAGS_NONE, kQueryTimeoutMs, nullptr, &raw));
   std::unique_ptr<GError, ErrorFree> err(raw);
   return reply;
 }
@@ -69,8 +68,8 @@ bool show_item_in_file_manager(const std::string& path) {
   err.reset(raw);
   if (!uri) return false;
 
-  std::unique_ptr<GDBusMessage, GObjectUnref> msg(g_dbus_message_new_method_call(
-      kName, "/org/freedesktop/FileManager1", kName, "ShowItems"));
+  std::unique_ptr<GDBusMessage, GObjectUnref> msg(
+      g_dbus_message_new_method_call(kName, "/org/freedesktop/FileManager1", kName, "ShowItems"));
   const gchar* uris[] = {uri.get(), nullptr};
   g_dbus_message_set_body(msg.get(), g_variant_new("(^ass)", uris, ""));
   g_dbus_message_set_flags(msg.get(), G_DBUS_MESSAGE_FLAGS_NO_REPLY_EXPECTED);

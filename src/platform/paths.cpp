@@ -111,8 +111,8 @@ bool usable_runtime_dir(const std::string& dir) {
 
 DirResult private_temp_dir() {
   DirResult r;
-  if (auto runtime = env("XDG_RUNTIME_DIR"); runtime && runtime->front() == '/' &&
-                                             usable_runtime_dir(*runtime)) {
+  if (auto runtime = env("XDG_RUNTIME_DIR");
+      runtime && runtime->front() == '/' && usable_runtime_dir(*runtime)) {
     r.path = *runtime + "/tolva";
   } else if (auto cache = cache_dir()) {
     r.path = *cache + "/tolva/tmp";

@@ -103,8 +103,7 @@ std::string spawn_detached(const std::vector<std::string>& argv) {
   posix_spawn_file_actions_addclosefrom_np(&actions.actions, 3);
   auto args = c_argv(argv);
   pid_t pid = 0;
-  const int err =
-      posix_spawnp(&pid, args[0], &actions.actions, &attr.attr, args.data(), environ);
+  const int err = posix_spawnp(&pid, args[0], &actions.actions, &attr.attr, args.data(), environ);
   if (err != 0) return os_error_text(err);
   std::thread([pid] {
     int status = 0;

@@ -72,8 +72,8 @@ bool service_store(const Key& key) {
   std::string text = base64_encode(key);
   GError* raw = nullptr;
   const gboolean ok = secret_password_store_sync(key_schema(), SECRET_COLLECTION_DEFAULT,
-                                                 "Tolva data protection key", text.c_str(),
-                                                 nullptr, &raw, "purpose", kPurpose, nullptr);
+                                                 "Tolva data protection key", text.c_str(), nullptr,
+                                                 &raw, "purpose", kPurpose, nullptr);
   std::unique_ptr<GError, ErrorFree> err(raw);
   wipe(text);
   return ok && !err;

@@ -1,6 +1,7 @@
 // The real services behind dl_reveal and open_url: a private session bus with a stand-in file
 // manager, and a stand-in xdg-open first in PATH, so that nothing of the desktop is touched.
 #include <gio/gio.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -16,8 +17,6 @@
 #include "platform/file_manager.hpp"
 #include "platform/secret_store.hpp"
 #include "support/temp_home.hpp"
-
-#include <gtest/gtest.h>
 
 extern char** environ;
 
@@ -36,9 +35,11 @@ class PrivateBus {
     spit(config,
          "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
          " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-         "<busconfig><type>session</type><listen>unix:path=" + socket_ + "</listen>"
-         "<auth>EXTERNAL</auth><policy context=\"default\"><allow send_destination=\"*\"/>"
-         "<allow receive_sender=\"*\"/><allow own=\"*\"/></policy></busconfig>\n");
+         "<busconfig><type>session</type><listen>unix:path=" +
+             socket_ +
+             "</listen>"
+             "<auth>EXTERNAL</auth><policy context=\"default\"><allow send_destination=\"*\"/>"
+             "<allow receive_sender=\"*\"/><allow own=\"*\"/></policy></busconfig>\n");
     const std::string arg = "--config-file=" + config;
     char* argv[] = {const_cast<char*>("dbus-daemon"), const_cast<char*>(arg.c_str()),
                     const_cast<char*>("--nofork"), nullptr};
@@ -114,8 +115,8 @@ class FakeFileManager {
     if (conn != nullptr && info != nullptr) {
       GDBusInterfaceVTable vtable{};
       vtable.method_call = on_call;
-      g_dbus_connection_register_object(conn, "/org/freedesktop/FileManager1",
-                                        info->interfaces[0], &vtable, this, nullptr, nullptr);
+      g_dbus_connection_register_object(conn, "/org/freedesktop/FileManager1", info->interfaces[0],
+                                        &vtable, this, nullptr, nullptr);
       GVariant* reply = g_dbus_connection_call_sync(
           conn, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
           "RequestName", g_variant_new("(su)", "org.freedesktop.FileManager1", 0u),
@@ -170,8 +171,9 @@ TEST(Desktop, RevealUsesTheFileManagerElseXdgOpenAndLinksGoToXdgOpen) {
   env.set("DBUS_SESSION_BUS_ADDRESS", bus.address());
   // The stand-in xdg-open records its arguments.
   const std::string bin = env.root() + "/bin";
-  spit(bin + "/xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > \"$(dirname \"$0\")/opened.new\"\n"
-                          "mv \"$(dirname \"$0\")/opened.new\" \"$(dirname \"$0\")/opened\"\n");
+  spit(bin + "/xdg-open",
+       "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > \"$(dirname \"$0\")/opened.new\"\n"
+       "mv \"$(dirname \"$0\")/opened.new\" \"$(dirname \"$0\")/opened\"\n");
   fs::permissions(bin + "/xdg-open", fs::perms::owner_all);
   env.set("PATH", bin + ":/usr/bin:/bin");
 

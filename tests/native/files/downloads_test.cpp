@@ -51,8 +51,7 @@ TEST(DownloadNaming, MakesASafeBaseName) {
 TEST(DownloadNaming, CutsLongNamesToFitTheFileSystem) {
   EXPECT_EQ(files::download_base_name(std::string(200, 'x')), std::string(150, 'x'));
   // The extension goes with the rest when the name is too long.
-  EXPECT_EQ(files::download_base_name(std::string(149, 'y') + ".pdf"),
-            std::string(149, 'y') + ".");
+  EXPECT_EQ(files::download_base_name(std::string(149, 'y') + ".pdf"), std::string(149, 'y') + ".");
   // 150 Cyrillic letters would be 300 bytes; a Linux name holds 255.
   std::string cyr;
   for (int i = 0; i < 200; ++i) cyr += "ж";
@@ -63,8 +62,10 @@ TEST(DownloadNaming, CutsLongNamesToFitTheFileSystem) {
 
 TEST(DownloadNaming, NumbersVariantsBeforeTheLastExtension) {
   const std::tuple<const char*, int, const char*> cases[] = {
-      {"report.pdf", 1, "report.pdf"},         {"report.pdf", 2, "report (2).pdf"},
-      {"archive.tar.gz", 2, "archive.tar (2).gz"}, {"x", 999, "x (999)"},
+      {"report.pdf", 1, "report.pdf"},
+      {"report.pdf", 2, "report (2).pdf"},
+      {"archive.tar.gz", 2, "archive.tar (2).gz"},
+      {"x", 999, "x (999)"},
       {".hidden", 3, ".hidden (3)"},
   };
   for (const auto& [name, n, want] : cases) EXPECT_EQ(files::numbered_name(name, n), want);
@@ -146,7 +147,7 @@ TEST_F(Downloads, OnlyFilesDirectlyInTheFolderPassTheCheck) {
       d + "/",
       "doc.txt",
       "Ombrel/doc.txt",
-      d.substr(1) + "/doc.txt",  // relative
+      d.substr(1) + "/doc.txt",                  // relative
       env.home() + "/downloads/Ombrel/doc.txt",  // case differs
       "/etc/passwd",
       "",

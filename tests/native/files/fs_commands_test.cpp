@@ -83,11 +83,8 @@ TEST_F(FsCommands, EveryCommandRefusesABadPathBeforeTouchingTheDisk) {
 
 TEST_F(FsCommands, ReadTextRefusesInvalidUtf8) {
   const std::pair<const char*, std::string> cases[] = {
-      {"latin1", "caf\xE9"},
-      {"overlong", "\xC0\xAF"},
-      {"surrogate", "\xED\xA0\x80"},
-      {"truncated", "ok\xD0"},
-      {"above", "\xF4\x90\x80\x80"},
+      {"latin1", "caf\xE9"},   {"overlong", "\xC0\xAF"},      {"surrogate", "\xED\xA0\x80"},
+      {"truncated", "ok\xD0"}, {"above", "\xF4\x90\x80\x80"},
   };
   for (const auto& [name, bytes] : cases) {
     spit(env.data() + "/" + name, bytes);

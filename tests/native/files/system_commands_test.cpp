@@ -46,8 +46,12 @@ TEST_F(SystemCommands, OpenUrlChecksTheLinkThenStartsTheBrowser) {
       {"https://a b", false},
       {"https://a\tb", false},
       {"https://a\nb", false},
-      {"https://a\xC2\xA0" "b", false},
-      {"https://a\xE3\x80\x80" "b", false},
+      {"https://a\xC2\xA0"
+       "b",
+       false},
+      {"https://a\xE3\x80\x80"
+       "b",
+       false},
       {"https://a{b", false},
       {"https://a}b", false},
       {"https://a\"b", false},

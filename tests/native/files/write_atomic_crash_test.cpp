@@ -1,5 +1,6 @@
 // A writer killed at random moments leaves the old or the new content in full, never a mix or
 // nothing.
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,8 +11,6 @@
 
 #include "files/write_atomic.hpp"
 #include "support/temp_home.hpp"
-
-#include <gtest/gtest.h>
 
 using namespace tolva;
 using namespace tolva::testing;
@@ -28,8 +27,7 @@ std::string content(char fill, std::size_t size) {
 }
 
 bool write(const std::string& path, const std::string& data) {
-  return files::write_atomic(path, reinterpret_cast<const std::uint8_t*>(data.data()),
-                             data.size())
+  return files::write_atomic(path, reinterpret_cast<const std::uint8_t*>(data.data()), data.size())
       .empty();
 }
 

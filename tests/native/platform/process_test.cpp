@@ -1,6 +1,7 @@
 #include "platform/process.hpp"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -8,8 +9,6 @@
 #include <chrono>
 #include <filesystem>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "support/temp_home.hpp"
 
@@ -58,7 +57,8 @@ struct OpenDescriptor {
 const char* kRecorder =
     "out=\"$(dirname \"$0\")/record\"\n"
     "{ echo \"argc=$#\"; for a in \"$@\"; do echo \"arg=$a\"; done;\n"
-    "  for f in /proc/$$/fd/*; do echo \"fd=$(readlink \"$f\")\"; done; echo end; } > \"$out.tmp\"\n"
+    "  for f in /proc/$$/fd/*; do echo \"fd=$(readlink \"$f\")\"; done; echo end; } > "
+    "\"$out.tmp\"\n"
     "mv \"$out.tmp\" \"$out\"\n";
 
 }  // namespace
@@ -104,7 +104,8 @@ class HandOver : public ::testing::Test {
   void make(int installer_exit) {
     script(installer,
            "d=$(dirname \"$0\")\n{ echo \"argc=$# arg=$1\"; echo end; } > \"$d/installed\"\n"
-           "exit " + std::to_string(installer_exit) + "\n");
+           "exit " +
+               std::to_string(installer_exit) + "\n");
     script(program, kRecorder);
   }
 };
