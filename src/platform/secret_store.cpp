@@ -45,38 +45,40 @@ void wipe(std::string& s) {
   if (!s.empty()) OPENSSL_cleanse(s.data(), s.size());
 }
 
-enum class Service { Answered, Silent };
+class LibsecretKeyring final : public Keyring {
+ public:
+  KeyringAnswer lookup() override {
+    KeyringAnswer out;
+    GError* raw = nullptr;
+    std::unique_ptr<gchar, SecretFree> pw(
+        secret_password_lookup_sync(key_schema(), nullptr, &raw, "purpose", kPurpose, nullptr));
+    std::unique_ptr<GError, ErrorFree> err(raw);
+    if (err) return out;
+    out.answered = true;
+    if (pw) out.secret = std::string(pw.get());
+    return out;
+  }
 
-struct Lookup {
-  Service service = Service::Silent;
-  std::optional<Key> key;
+  bool store(const std::string& secret) override {
+    GError* raw = nullptr;
+    const gboolean ok = secret_password_store_sync(key_schema(), SECRET_COLLECTION_DEFAULT,
+                                                   "Tolva data protection key", secret.c_str(),
+                                                   nullptr, &raw, "purpose", kPurpose, nullptr);
+    std::unique_ptr<GError, ErrorFree> err(raw);
+    return ok && !err;
+  }
 };
 
-Lookup service_lookup() {
-  Lookup out;
-  GError* raw = nullptr;
-  std::unique_ptr<gchar, SecretFree> pw(
-      secret_password_lookup_sync(key_schema(), nullptr, &raw, "purpose", kPurpose, nullptr));
-  std::unique_ptr<GError, ErrorFree> err(raw);
-  if (err) return out;
-  out.service = Service::Answered;
-  if (pw) {
-    auto decoded = base64_decode(pw.get());
-    if (decoded.ok() && decoded.bytes.size() == kMasterKeySize) out.key = std::move(decoded.bytes);
-    if (!decoded.bytes.empty()) OPENSSL_cleanse(decoded.bytes.data(), decoded.bytes.size());
-  }
-  return out;
-}
-
-bool service_store(const Key& key) {
-  std::string text = base64_encode(key);
-  GError* raw = nullptr;
-  const gboolean ok = secret_password_store_sync(key_schema(), SECRET_COLLECTION_DEFAULT,
-                                                 "Tolva data protection key", text.c_str(), nullptr,
-                                                 &raw, "purpose", kPurpose, nullptr);
-  std::unique_ptr<GError, ErrorFree> err(raw);
+// The key held in a keyring's text, when it is one.
+std::optional<Key> key_from_text(std::string& text) {
+  auto decoded = base64_decode(text);
   wipe(text);
-  return ok && !err;
+  std::optional<Key> key;
+  if (decoded.ok() && decoded.bytes.size() == kMasterKeySize) {
+    key = decoded.bytes;
+  }
+  if (!decoded.bytes.empty()) OPENSSL_cleanse(decoded.bytes.data(), decoded.bytes.size());
+  return key;
 }
 
 // Reads the key file: nullopt when it does not exist, else the key or an error.
@@ -148,16 +150,28 @@ std::string key_file_path() {
   return (config ? *config : std::string(".config")) + "/tolva/master.key";
 }
 
-MasterKey master_key() {
+Keyring& secret_service() {
+  static LibsecretKeyring keyring;
+  return keyring;
+}
+
+MasterKey master_key(Keyring& keyring) {
   const std::string path = key_file_path();
   if (auto from_file = read_key_file(path)) return *from_file;
 
-  auto found = service_lookup();
-  if (found.key) return {std::move(*found.key), ""};
+  auto found = keyring.lookup();
+  if (found.secret) {
+    if (auto key = key_from_text(*found.secret)) return {std::move(*key), ""};
+  }
 
   Key fresh = random_key();
   if (fresh.empty()) return {{}, "no random bytes"};
-  if (found.service == Service::Answered && service_store(fresh)) return {std::move(fresh), ""};
+  if (found.answered) {
+    std::string text = base64_encode(fresh);
+    const bool stored = keyring.store(text);
+    wipe(text);
+    if (stored) return {std::move(fresh), ""};
+  }
   auto made = create_key_file(path, fresh);
   OPENSSL_cleanse(fresh.data(), fresh.size());
   return made;
