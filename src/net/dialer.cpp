@@ -29,16 +29,19 @@ class Dialer : public std::enable_shared_from_this<Dialer> {
   }
 
  private:
+  // Answers at once: a resolver stuck in a lookup reports its cancellation only when the
+  // lookup returns.
   void on_timeout(const error_code& ec) {
     if (ec || finished_) return;
-    timed_out_ = true;
+    finished_ = true;
     resolver_.cancel();
     error_code ignored;
     socket_.close(ignored);  // also stops the walk through further addresses
+    done_("timeout", tcp::socket(socket_.get_executor()));
   }
 
   void on_resolve(const error_code& ec, tcp::resolver::results_type results) {
-    if (timed_out_) return finish("timeout");
+    if (finished_) return;
     if (ec) return finish(ec.message());
     asio::async_connect(socket_, results,
                         [self = shared_from_this()](const error_code& ec, const tcp::endpoint&) {
@@ -47,7 +50,7 @@ class Dialer : public std::enable_shared_from_this<Dialer> {
   }
 
   void on_connect(const error_code& ec) {
-    if (timed_out_) return finish("timeout");
+    if (finished_) return;
     if (ec) return finish(ec.message());
     finish({});
   }
@@ -62,7 +65,6 @@ class Dialer : public std::enable_shared_from_this<Dialer> {
   tcp::socket socket_;
   asio::steady_timer timer_;
   Done done_;
-  bool timed_out_ = false;
   bool finished_ = false;
 };
 

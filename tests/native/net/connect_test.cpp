@@ -41,6 +41,7 @@ TEST(HostCheck, RefusesHostsOutsideTheRulesBeforeAnySocket) {
       EXPECT_EQ(r.error(), "bad_host") << "host \"" << host << "\"";
     }
   }
+  EXPECT_TRUE(server.wait_accepted(2));
   EXPECT_EQ(server.accepted(), 2);
   // A colon passes the check and goes on to the connect (nothing listens on the IPv6 loopback).
   const Result colon = bridge.connect("::1", server.port(), false);
@@ -248,6 +249,7 @@ TEST(Connect, HostThatIsNoDnsNameFailsBothAttemptsAfterTwoTcpConnections) {
   // "127.1" reaches 127.0.0.1, but as a name its last label is a number.
   const Result r = bridge.connect("127.1", server.port(), true);
   EXPECT_EQ(r.error(), "invalid dns name; tls1.2: invalid dns name");
+  EXPECT_TRUE(server.wait_accepted(2));
   EXPECT_EQ(server.accepted(), 2);
   EXPECT_TRUE(bridge.sink.events().empty());
 }

@@ -71,8 +71,9 @@ void TcpServer::accept_loop() {
   for (;;) {
     const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) break;
-    const int index = accepted_.fetch_add(1);
     std::lock_guard guard(mutex_);
+    const int index = accepted_.fetch_add(1);
+    changed_.notify_all();
     session_fds_.push_back(fd);
     sessions_.emplace_back([this, fd, index] {
       session_(fd, index);
@@ -82,13 +83,18 @@ void TcpServer::accept_loop() {
   std::lock_guard guard(mutex_);
   ::close(listen_fd_);
   listener_closed_ = true;
-  listener_closed_cv_.notify_all();
+  changed_.notify_all();
+}
+
+bool TcpServer::wait_accepted(int n) {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, std::chrono::seconds(10), [&] { return accepted_.load() >= n; });
 }
 
 void TcpServer::stop_listening() {
   ::shutdown(listen_fd_, SHUT_RDWR);
   std::unique_lock lock(mutex_);
-  listener_closed_cv_.wait(lock, [this] { return listener_closed_; });
+  changed_.wait(lock, [this] { return listener_closed_; });
 }
 
 TcpServer::~TcpServer() {

@@ -41,6 +41,9 @@ class TcpServer {
 
   std::uint16_t port() const { return port_; }
   int accepted() const { return accepted_.load(); }
+  // Waits until `n` connections were accepted (a client's connect can finish first); false
+  // after a few seconds.
+  bool wait_accepted(int n);
   // Closes the listening socket: further connects are refused. Safe from a session.
   void stop_listening();
 
@@ -53,7 +56,7 @@ class TcpServer {
   std::atomic<int> accepted_{0};
   std::thread acceptor_;
   std::mutex mutex_;
-  std::condition_variable listener_closed_cv_;
+  std::condition_variable changed_;
   bool listener_closed_ = false;
   std::vector<std::thread> sessions_;
   std::vector<int> session_fds_;
@@ -95,6 +98,7 @@ class TlsServer {
   std::uint16_t port() const { return tcp_.port(); }
   const Bytes& cert_der() const { return creds_.der; }
   int accepted() const { return tcp_.accepted(); }
+  bool wait_accepted(int n) { return tcp_.wait_accepted(n); }
   void stop_listening() { tcp_.stop_listening(); }
   std::vector<Hello> hellos() const;
   int handshakes() const;
