@@ -154,7 +154,8 @@ void BM_BridgeWrite(benchmark::State& state) {
   auto& w = world();
   const std::string b64 = base64_encode(block_of(kChunk));
   for (auto _ : state) {
-    const Result c = w.call("net_connect", {{"host", "127.0.0.1"}, {"port", w.sink.port()}, {"tls", true}});
+    const Result c =
+        w.call("net_connect", {{"host", "127.0.0.1"}, {"port", w.sink.port()}, {"tls", true}});
     const auto id = c.value().at("id");
     const Json args = {{"id", id}, {"d", b64}};
     for (std::size_t sent = 0; sent < kTransfer; sent += kChunk) {

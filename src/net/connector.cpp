@@ -19,8 +19,13 @@ class Connector : public std::enable_shared_from_this<Connector> {
  public:
   Connector(asio::any_io_executor pool, Conns conns, EventSink& sink, std::string host,
             std::uint16_t port, bool tls, Reply reply)
-      : strand_(asio::make_strand(pool)), conns_(std::move(conns)), sink_(sink),
-        host_(std::move(host)), port_(port), tls_(tls), reply_(std::move(reply)) {}
+      : strand_(asio::make_strand(pool)),
+        conns_(std::move(conns)),
+        sink_(sink),
+        host_(std::move(host)),
+        port_(port),
+        tls_(tls),
+        reply_(std::move(reply)) {}
 
   void start() {
     if (!host_allowed(host_)) return reply_(Result::err("bad_host"));
@@ -44,10 +49,9 @@ class Connector : public std::enable_shared_from_this<Connector> {
     if (id_ == 0) id_ = conns_.take_id();
     link_ = std::make_shared<Link>(std::move(socket));
     if (!tls_) return open();
-    tls_handshake(link_, host_, retrying() ? TlsVersions::Tls12Only : TlsVersions::Tls13And12,
-                  [self = shared_from_this()](std::string error) {
-                    self->on_handshake(std::move(error));
-                  });
+    tls_handshake(
+        link_, host_, retrying() ? TlsVersions::Tls12Only : TlsVersions::Tls13And12,
+        [self = shared_from_this()](std::string error) { self->on_handshake(std::move(error)); });
   }
 
   void on_handshake(std::string error) {
@@ -89,7 +93,8 @@ class Connector : public std::enable_shared_from_this<Connector> {
 }  // namespace
 
 bool host_allowed(std::string_view host) {
-  return !host.empty() && host.size() <= 253 && host.find_first_of("/ \\") == std::string_view::npos;
+  return !host.empty() && host.size() <= 253 &&
+         host.find_first_of("/ \\") == std::string_view::npos;
 }
 
 void connect(asio::any_io_executor pool, Conns conns, EventSink& sink, std::string host,

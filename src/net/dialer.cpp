@@ -21,11 +21,11 @@ class Dialer : public std::enable_shared_from_this<Dialer> {
   void start(const std::string& host, std::uint16_t port) {
     timer_.expires_after(kTcpConnectTimeout);
     timer_.async_wait([self = shared_from_this()](const error_code& ec) { self->on_timeout(ec); });
-    resolver_.async_resolve(host, std::to_string(port), tcp::resolver::numeric_service,
-                            [self = shared_from_this()](const error_code& ec,
-                                                        tcp::resolver::results_type results) {
-                              self->on_resolve(ec, std::move(results));
-                            });
+    resolver_.async_resolve(
+        host, std::to_string(port), tcp::resolver::numeric_service,
+        [self = shared_from_this()](const error_code& ec, tcp::resolver::results_type results) {
+          self->on_resolve(ec, std::move(results));
+        });
   }
 
  private:

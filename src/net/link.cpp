@@ -63,7 +63,8 @@ void Link::drive_tls(std::function<int(SSL*)> op, std::function<void(TlsStep)> d
   const auto dir = e == SSL_ERROR_WANT_READ ? Socket::wait_read : Socket::wait_write;
   socket_.async_wait(dir, [self = shared_from_this(), op = std::move(op),
                            done = std::move(done)](const error_code& ec) mutable {
-    if (ec == asio::error::operation_aborted) return done({.ok = false, .aborted = true, .error = {}});
+    if (ec == asio::error::operation_aborted)
+      return done({.ok = false, .aborted = true, .error = {}});
     if (ec) return done({.ok = false, .aborted = false, .error = ec.message()});
     self->drive_tls(std::move(op), std::move(done));
   });
@@ -73,10 +74,9 @@ void Link::read_some(std::uint8_t* buf, std::size_t cap, std::function<void(std:
   asio::dispatch(socket_.get_executor(), [self = shared_from_this(), buf, cap,
                                           done = std::move(done)]() mutable {
     if (self->ssl_) return self->tls_read(buf, cap, std::move(done));
-    self->socket_.async_read_some(asio::buffer(buf, cap),
-                                  [done = std::move(done)](const error_code& ec, std::size_t n) {
-                                    done(ec ? 0 : n);
-                                  });
+    self->socket_.async_read_some(
+        asio::buffer(buf, cap),
+        [done = std::move(done)](const error_code& ec, std::size_t n) { done(ec ? 0 : n); });
   });
 }
 

@@ -8,7 +8,10 @@
 namespace tolva::net {
 
 ReadLoop::ReadLoop(std::shared_ptr<Link> link, std::uint64_t id, Conns conns, EventSink& sink)
-    : link_(std::move(link)), id_(id), conns_(std::move(conns)), sink_(sink),
+    : link_(std::move(link)),
+      id_(id),
+      conns_(std::move(conns)),
+      sink_(sink),
       buffer_(kReadBufferSize) {}
 
 void ReadLoop::do_read() {

@@ -58,9 +58,8 @@ class Handshake : public std::enable_shared_from_this<Handshake> {
     SSL_set_connect_state(ssl.get());
     link_->attach_tls(std::move(ssl));
     timer_.expires_after(kTlsHandshakeTimeout);
-    timer_.async_wait([self = shared_from_this()](const boost::system::error_code& ec) {
-      self->on_timeout(ec);
-    });
+    timer_.async_wait(
+        [self = shared_from_this()](const boost::system::error_code& ec) { self->on_timeout(ec); });
     link_->drive_tls(SSL_do_handshake,
                      [self = shared_from_this()](Link::TlsStep step) { self->on_step(step); });
   }

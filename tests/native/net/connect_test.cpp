@@ -29,9 +29,8 @@ TEST(HostCheck, RefusesHostsOutsideTheRulesBeforeAnySocket) {
   const std::string long_ok = "127.0.0." + std::string(244, '0') + "1";  // still 127.0.0.1
   ASSERT_EQ(long_ok.size(), 253u);
   const std::vector<std::pair<std::string, bool>> cases = {
-      {"", false},          {long_ok + "0", false}, {"a b", false},   {" ", false},
-      {"127.0.0.1/", false}, {"/", false},          {"\\", false},    {"a\\b", false},
-      {long_ok, true},      {"127.0.0.1", true},
+      {"", false},  {long_ok + "0", false}, {"a b", false},  {" ", false},    {"127.0.0.1/", false},
+      {"/", false}, {"\\", false},          {"a\\b", false}, {long_ok, true}, {"127.0.0.1", true},
   };
   for (const auto& [host, passes] : cases) {
     const Result r = bridge.connect(host, server.port(), false);
@@ -51,19 +50,30 @@ TEST(HostCheck, RefusesHostsOutsideTheRulesBeforeAnySocket) {
 
 TEST(HostCheck, RefusesAPortNoSocketCanHave) {
   Bridge bridge;
-  const Result r = bridge.call("net_connect", {{"host", "127.0.0.1"}, {"port", 70000}, {"tls", false}});
-  EXPECT_EQ(r.error(), "invalid args `port` for command `net_connect`: invalid value: integer "
-                       "`70000`, expected u16");
+  const Result r =
+      bridge.call("net_connect", {{"host", "127.0.0.1"}, {"port", 70000}, {"tls", false}});
+  EXPECT_EQ(r.error(),
+            "invalid args `port` for command `net_connect`: invalid value: integer "
+            "`70000`, expected u16");
 }
 
 TEST(ServerName, ClassifiesHostsForTheHandshake) {
   using enum ServerNameKind;
   const std::vector<std::pair<std::string, ServerNameKind>> cases = {
-      {"localhost", Dns},        {"chat.example.org", Dns}, {"example.org.", Dns},
-      {"under_score.test", Dns}, {"xn--e1afmkfd.test", Dns}, {"127.0.0.1", Ip},
-      {"::1", Ip},               {"a-.example", Invalid},   {"-a.example", Invalid},
-      {"a..b", Invalid},         {"127.1", Invalid},        {"1.2.3.256", Invalid},
-      {std::string(64, 'a') + ".test", Invalid},            {"ex!ample.org", Invalid},
+      {"localhost", Dns},
+      {"chat.example.org", Dns},
+      {"example.org.", Dns},
+      {"under_score.test", Dns},
+      {"xn--e1afmkfd.test", Dns},
+      {"127.0.0.1", Ip},
+      {"::1", Ip},
+      {"a-.example", Invalid},
+      {"-a.example", Invalid},
+      {"a..b", Invalid},
+      {"127.1", Invalid},
+      {"1.2.3.256", Invalid},
+      {std::string(64, 'a') + ".test", Invalid},
+      {"ex!ample.org", Invalid},
   };
   for (const auto& [host, kind] : cases) {
     EXPECT_EQ(classify_server_name(host), kind) << host;
@@ -103,8 +113,8 @@ TEST(Connect, ConcurrentConnectsGetDistinctIds) {
   TcpServer server(hold_open);
   std::vector<std::future<Result>> answers;
   for (int i = 0; i < 16; ++i) {
-    answers.push_back(std::async(std::launch::async,
-                                 [&] { return bridge.connect("127.0.0.1", server.port(), false); }));
+    answers.push_back(std::async(
+        std::launch::async, [&] { return bridge.connect("127.0.0.1", server.port(), false); }));
   }
   std::set<std::uint64_t> ids;
   for (auto& a : answers) ids.insert(id_of(a.get()));
@@ -128,16 +138,20 @@ TEST(Connect, AnyChainConnectsAndAnswersItsLeaf) {
       {"expired P-384, TLS 1.3", KeyKind::P384, -172800, -86400, TLS1_3_VERSION, ""},
       {"Ed25519, TLS 1.3", KeyKind::Ed25519, -3600, 86400, TLS1_3_VERSION, ""},
       {"RSA, TLS 1.3 (PSS)", KeyKind::Rsa2048, -3600, 86400, TLS1_3_VERSION, ""},
-      {"P-256 under ecdsa_secp384r1_sha384, TLS 1.2", KeyKind::P256, -3600, 86400,
-       TLS1_2_VERSION, "ECDSA+SHA384"},
+      {"P-256 under ecdsa_secp384r1_sha384, TLS 1.2", KeyKind::P256, -3600, 86400, TLS1_2_VERSION,
+       "ECDSA+SHA384"},
       {"RSA PKCS#1, TLS 1.2", KeyKind::Rsa2048, -3600, 86400, TLS1_2_VERSION, "RSA+SHA256"},
       {"not yet valid Ed25519, TLS 1.2", KeyKind::Ed25519, 86400, 172800, TLS1_2_VERSION, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     Bridge bridge;
-    TlsServer server({.key = c.key, .name = "somewhere.else.test", .not_before = c.not_before,
-                      .not_after = c.not_after, .max_version = c.max_version, .sigalgs = c.sigalgs},
+    TlsServer server({.key = c.key,
+                      .name = "somewhere.else.test",
+                      .not_before = c.not_before,
+                      .not_after = c.not_after,
+                      .max_version = c.max_version,
+                      .sigalgs = c.sigalgs},
                      tls_hold_open);
     const Result r = bridge.connect("localhost", server.port(), true);
     ASSERT_TRUE(r.is_ok()) << r.error();
@@ -153,17 +167,17 @@ TEST(ClientHello, OffersTheFixedSuitesGroupsAndSchemesInOrder) {
   const auto hellos = server.hellos();
   ASSERT_EQ(hellos.size(), 1u);
   const Hello& h = hellos[0];
-  const Bytes suites = hex({0x13, 0x02, 0x13, 0x01, 0x13, 0x03, 0xc0, 0x2c, 0xc0, 0x2b, 0xcc,
-                            0xa9, 0xc0, 0x30, 0xc0, 0x2f, 0xcc, 0xa8});
+  const Bytes suites = hex({0x13, 0x02, 0x13, 0x01, 0x13, 0x03, 0xc0, 0x2c, 0xc0, 0x2b, 0xcc, 0xa9,
+                            0xc0, 0x30, 0xc0, 0x2f, 0xcc, 0xa8});
   ASSERT_GE(h.ciphers.size(), suites.size());
   EXPECT_EQ(Bytes(h.ciphers.begin(), h.ciphers.begin() + 18), suites);
   // Past the nine suites only the renegotiation signalling value may follow.
-  EXPECT_TRUE(h.ciphers.size() == 18 || Bytes(h.ciphers.begin() + 18, h.ciphers.end()) ==
-                                            hex({0x00, 0xff}));
+  EXPECT_TRUE(h.ciphers.size() == 18 ||
+              Bytes(h.ciphers.begin() + 18, h.ciphers.end()) == hex({0x00, 0xff}));
   EXPECT_EQ(h.supported_groups, hex({0x00, 0x06, 0x00, 0x18, 0x00, 0x1d, 0x00, 0x17}));
   EXPECT_EQ(h.signature_algorithms,
-            hex({0x00, 0x12, 0x05, 0x03, 0x04, 0x03, 0x08, 0x07, 0x08, 0x06, 0x08, 0x05, 0x08,
-                 0x04, 0x06, 0x01, 0x05, 0x01, 0x04, 0x01}));
+            hex({0x00, 0x12, 0x05, 0x03, 0x04, 0x03, 0x08, 0x07, 0x08, 0x06,
+                 0x08, 0x05, 0x08, 0x04, 0x06, 0x01, 0x05, 0x01, 0x04, 0x01}));
   // One key share, for P-384 (an uncompressed point of 97 bytes).
   ASSERT_EQ(h.key_share.size(), 2u + 4u + 97u);
   EXPECT_EQ(Bytes(h.key_share.begin() + 2, h.key_share.begin() + 4), hex({0x00, 0x18}));
@@ -206,14 +220,15 @@ TEST(Connect, ServerThatBreaksTheFirstAttemptIsReachedByTls12RetryWithTheFirstId
   const auto hellos = server.hellos();
   ASSERT_EQ(hellos.size(), 2u);
   EXPECT_TRUE(hellos[0].has_versions);
-  EXPECT_FALSE(hellos[1].has_versions);  // TLS 1.2 alone
+  EXPECT_FALSE(hellos[1].has_versions);   // TLS 1.2 alone
   EXPECT_EQ(hellos[1].ciphers[0], 0xc0);  // no TLS 1.3 suites
   EXPECT_EQ(id_of(bridge.connect("127.0.0.1", plain.port(), false)), 2u);
 }
 
 TEST(Connect, OnlySuiteOutsideTheTableFailsBothAttemptsWithTheJoinedText) {
   Bridge bridge;
-  TlsServer server({.key = KeyKind::Rsa2048, .max_version = TLS1_2_VERSION,
+  TlsServer server({.key = KeyKind::Rsa2048,
+                    .max_version = TLS1_2_VERSION,
                     .tls12_ciphers = "ECDHE-RSA-AES128-SHA256"},
                    tls_hold_open);
   const Result r = bridge.connect("localhost", server.port(), true);

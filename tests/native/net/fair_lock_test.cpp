@@ -1,11 +1,12 @@
 // The registry's lock serves waiters in arrival order and hands over only on release.
+#include "net/fair_lock.hpp"
+
 #include <gtest/gtest.h>
 
 #include <future>
 #include <mutex>
 
 #include "net/conns.hpp"
-#include "net/fair_lock.hpp"
 #include "net/worker_pool.hpp"
 
 namespace tolva::net {
