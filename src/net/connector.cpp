@@ -1,5 +1,6 @@
 #include "net/connector.hpp"
 
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/strand.hpp>
 #include <memory>
 
@@ -15,11 +16,20 @@ namespace {
 namespace asio = boost::asio;
 using asio::ip::tcp;
 
+// A strand straight on the io_context when the pool is one: it then fits inside the
+// type-erased executor that sockets and timers carry, instead of a shared heap copy.
+asio::any_io_executor make_connection_strand(const asio::any_io_executor& pool) {
+  if (const auto* io = pool.target<asio::io_context::executor_type>()) {
+    return asio::make_strand(*io);
+  }
+  return asio::make_strand(pool);
+}
+
 class Connector : public std::enable_shared_from_this<Connector> {
  public:
   Connector(asio::any_io_executor pool, Conns conns, EventSink& sink, std::string host,
             std::uint16_t port, bool tls, Reply reply)
-      : strand_(asio::make_strand(pool)),
+      : strand_(make_connection_strand(pool)),
         conns_(std::move(conns)),
         sink_(sink),
         host_(std::move(host)),
