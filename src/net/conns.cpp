@@ -48,6 +48,4 @@ std::shared_ptr<Conn> Conns::Locked::remove(std::uint64_t id) {
   return conn;
 }
 
-std::size_t Conns::Locked::size() const { return map_->size(); }
-
 }  // namespace tolva::net

@@ -49,7 +49,6 @@ class Conns {
     std::shared_ptr<Conn> find(std::uint64_t id) const;
     // Removes the entry and gives it back; null when there was none.
     std::shared_ptr<Conn> remove(std::uint64_t id);
-    std::size_t size() const;
     void unlock() { hold_.release(); }
 
     using Map = std::unordered_map<std::uint64_t, std::shared_ptr<Conn>>;
