@@ -1,11 +1,15 @@
 // net_connect against local servers: host checks, ids, certificates, the client hello, the
 // TLS 1.2-only retry and the joined failure texts.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <openssl/ssl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <set>
+#include <thread>
 
 #include "bridge.hpp"
 #include "net/tls_client.hpp"
@@ -242,6 +246,74 @@ TEST(Connect, OnlySuiteOutsideTheTableFailsBothAttemptsWithTheJoinedText) {
   EXPECT_EQ(e.substr(sep + 10), first);
   EXPECT_EQ(server.accepted(), 2);
   EXPECT_EQ(server.handshakes(), 0);
+}
+
+// Relays one connection to `upstream`, and in the server's bytes puts `replacement` in place of
+// the first copy of `original` (of the same length).
+void relay(int client, std::uint16_t upstream, const Bytes& original, const Bytes& replacement) {
+  const int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(upstream);
+  if (::connect(server, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return;
+  std::thread up([client, server] {
+    std::uint8_t buf[16384];
+    for (;;) {
+      const ssize_t n = ::recv(client, buf, sizeof buf, 0);
+      if (n <= 0 || !write_all(server, buf, static_cast<std::size_t>(n))) break;
+    }
+    ::shutdown(server, SHUT_WR);
+  });
+  Bytes pending;
+  bool replaced = false;
+  std::uint8_t buf[16384];
+  for (;;) {
+    const ssize_t n = ::recv(server, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    if (replaced) {
+      write_all(client, buf, static_cast<std::size_t>(n));
+      continue;
+    }
+    pending.insert(pending.end(), buf, buf + n);
+    const auto at = std::search(pending.begin(), pending.end(), original.begin(), original.end());
+    if (at == pending.end()) continue;
+    std::copy(replacement.begin(), replacement.end(), at);
+    replaced = true;
+    write_all(client, pending.data(), pending.size());
+  }
+  ::shutdown(client, SHUT_WR);
+  ::shutdown(server, SHUT_RDWR);
+  up.join();
+  ::close(server);
+}
+
+TEST(Connect, LeafWhoseKeyDidNotSignTheHandshakeFailsBothAttempts) {
+  // TLS 1.2 sends the certificate in the clear, so a relay can swap it for another one of the
+  // same size whose key the server does not hold; the chain itself would be accepted.
+  TlsServer server({.max_version = TLS1_2_VERSION}, tls_hold_open);
+  Credentials other = make_credentials(KeyKind::P256, "pinned.tolva.test");
+  while (other.der.size() != server.cert_der().size()) {
+    other = make_credentials(KeyKind::P256, "pinned.tolva.test");
+  }
+  for (const bool swap : {false, true}) {
+    SCOPED_TRACE(swap ? "swapped leaf" : "relayed as it is");
+    const Bytes replacement = swap ? other.der : server.cert_der();
+    TcpServer proxy([&](int fd, int) { relay(fd, server.port(), server.cert_der(), replacement); });
+    Bridge bridge;
+    const Result r = bridge.connect("127.0.0.1", proxy.port(), true);
+    if (!swap) {
+      ASSERT_TRUE(r.is_ok()) << r.error();
+      EXPECT_EQ(r.value().at("cert"), base64_encode(server.cert_der()));
+      continue;
+    }
+    ASSERT_FALSE(r.is_ok());
+    const auto sep = r.error().find("; tls1.2: ");
+    ASSERT_NE(sep, std::string::npos) << r.error();
+    EXPECT_EQ(r.error().substr(0, sep), r.error().substr(sep + 10));
+    EXPECT_EQ(r.error().rfind("tls handshake ", 0), 0u) << r.error();
+    EXPECT_NE(r.error().find("signature"), std::string::npos) << r.error();
+  }
 }
 
 TEST(Connect, RetryRefusedAtTcpJoinsTheRefusalText) {
