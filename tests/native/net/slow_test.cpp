@@ -1,0 +1,91 @@
+// Time limits: servers that accept TCP and never answer the handshake, and listeners whose
+// queue is full so that a connect is never answered. Each case waits out 15 or 30 seconds.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+
+#include "bridge.hpp"
+#include "support/test_tls.hpp"
+
+namespace tolva::net::testing {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::seconds;
+
+// A listener that never accepts, with room for one queued connection: the next connects get
+// no answer at all.
+class FullQueue {
+ public:
+  explicit FullQueue(bool fill_now) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    EXPECT_EQ(::listen(fd_, 0), 0);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    if (fill_now) {
+      filler_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      EXPECT_EQ(::connect(filler_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    }
+  }
+  ~FullQueue() {
+    if (filler_ >= 0) ::close(filler_);
+    ::close(fd_);
+  }
+  std::uint16_t port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  int filler_ = -1;
+  std::uint16_t port_ = 0;
+};
+
+TEST(SlowHandshake, SilentServerFailsAfterTwoHandshakeTimeouts) {
+  TcpServer silent([](int fd, int) { read_to_end(fd); });
+  Bridge bridge;
+  const auto start = Clock::now();
+  const Result r = bridge.connect("127.0.0.1", silent.port(), true);
+  const auto elapsed = Clock::now() - start;
+  EXPECT_EQ(r.error(), "tls timeout; tls1.2: tls timeout");
+  EXPECT_TRUE(silent.wait_accepted(2));
+  EXPECT_EQ(silent.accepted(), 2);
+  EXPECT_GE(elapsed, seconds(29));
+  EXPECT_LT(elapsed, seconds(45));
+  EXPECT_TRUE(bridge.sink.events().empty());
+}
+
+TEST(SlowHandshake, RetryWhoseConnectGetsNoAnswerEndsWithTimeout) {
+  // The first connection takes the queue's one place and its handshake gets no answer.
+  FullQueue queue(false);
+  Bridge bridge;
+  const auto start = Clock::now();
+  const Result r = bridge.connect("127.0.0.1", queue.port(), true);
+  const auto elapsed = Clock::now() - start;
+  EXPECT_EQ(r.error(), "tls timeout; timeout");
+  EXPECT_GE(elapsed, seconds(29));
+  EXPECT_LT(elapsed, seconds(45));
+}
+
+TEST(SlowConnect, ConnectThatGetsNoAnswerFailsWithTimeoutAndTakesNoId) {
+  FullQueue queue(true);
+  TcpServer plain([](int fd, int) { read_to_end(fd); });
+  Bridge bridge;
+  const auto start = Clock::now();
+  const Result r = bridge.connect("127.0.0.1", queue.port(), false);
+  const auto elapsed = Clock::now() - start;
+  EXPECT_EQ(r.error(), "timeout");
+  EXPECT_GE(elapsed, seconds(14));
+  EXPECT_LT(elapsed, seconds(25));
+  EXPECT_EQ(id_of(bridge.connect("127.0.0.1", plain.port(), false)), 1u);
+}
+
+}  // namespace
+}  // namespace tolva::net::testing
