@@ -91,7 +91,7 @@ export class Vault {
   }
 
   async save(content) {
-    let form;
+    let text;
     if (this.hasPassword) {
       if (!this.key) {
         const salt = randomBytes(16);
@@ -102,20 +102,14 @@ export class Vault {
       }
       const nonce = randomBytes(12);
       const ct = chacha20poly1305(this.key, nonce, AAD).encrypt(utf8Encode(JSON.stringify(content)));
-      form = {
-        v: 1,
-        enc: ENC,
-        n: this.params.n,
-        r: this.params.r,
-        p: this.params.p,
-        salt: b64encode(this.salt),
-        nonce: b64encode(nonce),
-        ct: b64encode(ct),
-      };
+      // Base64 needs no escaping, so the large member is joined in rather than re-scanned.
+      const { n, r, p } = this.params;
+      text = `{"v":1,"enc":"${ENC}","n":${n},"r":${r},"p":${p},"salt":"${b64encode(this.salt)}",`
+        + `"nonce":"${b64encode(nonce)}","ct":"${b64encode(ct)}"}`;
     } else {
-      form = { v: 1, plain: content };
+      text = JSON.stringify({ v: 1, plain: content });
     }
-    await this.storage.write(this.path, JSON.stringify(form));
+    await this.storage.write(this.path, text);
   }
 
   // What a password change must be able to put back when its write fails.

@@ -6,7 +6,7 @@ import { chacha20poly1305 } from '@noble/ciphers/chacha.js';
 import { b64decode, b64encode, concatBytes, randomBytes, unixNow, utf8Decode, utf8Encode } from './bytes.js';
 import { parseExactJson, unwrapNumbers, writeJson } from './exact_json.js';
 import { canonicalJson } from './canonical_json.js';
-import { SignatureError, verifySignature } from './identity.js';
+import { SignatureError, verifySignature, x25519Public } from './identity.js';
 
 const KEY_INFO_PREFIX = 'vusk-office-v1|';
 
@@ -84,8 +84,8 @@ export function openEnvelope(identity, me, envelope, keyLookup) {
   const key = envelopeKey(
     shared,
     ephPub,
-    x25519.getPublicKey(spkSecret),
-    opkSecret ? x25519.getPublicKey(opkSecret) : null,
+    x25519Public(spkSecret),
+    opkSecret ? x25519Public(opkSecret) : null,
   );
   const plain = chacha20poly1305(key, b64decode(envelope.nonce), associatedData(me, spkId, opkId))
     .decrypt(b64decode(envelope.ct));

@@ -31,6 +31,17 @@ export function verifySignature(sig, message, pub) {
   }
 }
 
+// Own prekey secrets never change, so their public halves are worked out once.
+const publicOf = new WeakMap();
+export function x25519Public(secret) {
+  let pub = publicOf.get(secret);
+  if (!pub) {
+    pub = x25519.getPublicKey(secret);
+    publicOf.set(secret, pub);
+  }
+  return pub;
+}
+
 export class Identity {
   constructor({ signKey, spks = new Map(), spkCreated = new Map(), curSpk = 0, opks = new Map(), nextOpk = 1 }) {
     this.signKey = signKey;
@@ -72,7 +83,7 @@ export class Identity {
   spkPublic(id = this.curSpk) {
     const secret = this.spks.get(id);
     if (!secret) throw new Error(`нет signed prekey ${id}`);
-    const pub = x25519.getPublicKey(secret);
+    const pub = x25519Public(secret);
     return { id, pub: b64encode(pub), sig: b64encode(this.sign(spkSignedBytes(id, pub))) };
   }
 
@@ -99,7 +110,7 @@ export class Identity {
       const id = this.nextOpk++;
       const secret = randomBytes(32);
       this.opks.set(id, secret);
-      out.push({ id, pub: b64encode(x25519.getPublicKey(secret)) });
+      out.push({ id, pub: b64encode(x25519Public(secret)) });
     }
     return out;
   }
