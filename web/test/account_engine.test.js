@@ -4,6 +4,10 @@ import { AccountEngine, OLD_PASSWORD_WRONG, NEW_PASSWORD_SHORT } from '../src/co
 import { Identity } from '../src/core/identity.js';
 import { Vault, VaultPasswordError } from '../src/app/vault.js';
 import { memoryPlatform } from './support/memory_platform.js';
+import { createNodePlatform } from './support/node_platform.js';
+import { mkdtemp, readFile, rm } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
 
 const PATH = 'alice/vault.json';
 const open = (platform, password) => AccountEngine.open(platform, 'alice', 'alice', password, {});
@@ -92,13 +96,13 @@ test('saves never overlap, a failed write fails only its own caller, and the new
 
 test('closing stops the worker and drops the connection, keeping the state', async () => {
   const engine = await open(memoryPlatform());
-  const put = [];
   let closed = 0;
   engine.running = true;
-  engine.incoming = { put: (v) => put.push(v) };
   engine.conn = { close: () => closed++ };
+  const next = engine.incoming.get();
   engine.close();
-  assert.deepEqual([engine.running, engine.conn, closed, put], [false, null, 1, [{ t: '__stop' }]]);
+  assert.deepEqual(await next, { t: '__stop' }, 'a worker waiting on the queue is released');
+  assert.deepEqual([engine.running, engine.conn, closed], [false, null, 1]);
   assert.ok(engine.identity);
   engine.close();
   assert.equal(closed, 1);
@@ -143,4 +147,18 @@ test('a password change whose write fails leaves the old password, key and salt 
   await engine.save();
   const back = await new Vault(platform.storage, PATH, 'old password').load();
   assert.equal(back.settings.after, true, 'the next save still uses the old password');
+});
+
+test('on the real file store the vault lands in the account folder and reopens', async (t) => {
+  const dataDir = await mkdtemp(join(tmpdir(), 'tolva-engine-'));
+  t.after(() => rm(dataDir, { recursive: true, force: true }));
+  const platform = createNodePlatform({ dataDir });
+  const engine = await AccountEngine.open(platform, 'alice', 'alice', undefined, {});
+  engine.addHistory('@bob', 'bob', 'на диске', 42);
+  await engine.save();
+  const file = JSON.parse(await readFile(join(dataDir, 'alice', 'vault.json'), 'utf8'));
+  assert.equal(file.plain.history['@bob'][0].text, 'на диске');
+  const again = await AccountEngine.open(platform, 'alice', 'alice', undefined, {});
+  assert.equal(again.identity.signPubB64(), engine.identity.signPubB64());
+  assert.equal(again.history['@bob'].length, 1);
 });

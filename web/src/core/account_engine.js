@@ -1,6 +1,7 @@
 // One account of this device, opened with its password: its whole state in memory, written whole
 // to its vault after every change through a chain of saves that never overlap.
 import { unixNow } from './bytes.js';
+import { AsyncQueue } from './async_queue.js';
 import { Identity, safetyNumber } from './identity.js';
 import {
   appendCapped, buildRecord, isMuted, mergeMeta, migrateEntries, pruneOlderThan, randomId, toggleSorted,
@@ -37,8 +38,7 @@ export class AccountEngine {
     this.held = new Map();
     this.offline = false;
     this.conn = null;
-    // The incoming worker makes its queue when it starts; until then there is nothing to stop.
-    this.incoming = null;
+    this.incoming = new AsyncQueue();
     this.running = false;
     this.lockP = Promise.resolve();
     this.pending = 0;
@@ -110,7 +110,7 @@ export class AccountEngine {
 
   close() {
     this.running = false;
-    this.incoming?.put({ t: '__stop' });
+    this.incoming.put({ t: '__stop' });
     const conn = this.conn;
     this.conn = null;
     conn?.close();
