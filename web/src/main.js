@@ -1,2 +1,11 @@
 // The page's main module: host bridge, messaging core, vault and app controller load from here,
 // in a fixed order.
+/* global __TOLVA_DEV_BRIDGE__ */
+import { startApp } from './bridge/startup.js';
+
+const app = startApp(window, {});
+
+// Development and test builds only: a handle for the page tests.
+if (typeof __TOLVA_DEV_BRIDGE__ !== 'undefined' && __TOLVA_DEV_BRIDGE__) {
+  window.__tolvaDev = { host: app.host, platform: app.platform, bridge: app.bridge };
+}

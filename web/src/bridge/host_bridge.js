@@ -1,0 +1,125 @@
+// The front end's one road to the native side: call a command by name, listen to an event.
+// Inside the shell it goes through the shell's internals object; in development and test builds
+// outside the shell it speaks BridgeMessage JSON over a WebSocket to the development endpoint.
+
+/* global __TOLVA_DEV_BRIDGE__, __TOLVA_DEV_BRIDGE_URL__ */
+
+// Chosen when the bundle is built: a packaged build has no development form at all.
+export const DEV_BRIDGE_BUILD = typeof __TOLVA_DEV_BRIDGE__ !== 'undefined' && __TOLVA_DEV_BRIDGE__ === true;
+
+export const DEFAULT_DEV_BRIDGE_URL = 'ws://127.0.0.1:8787';
+
+export const NO_SHELL_TEXT = 'Tolva: страница открыта вне приложения. Запустите Tolva, чтобы продолжить.';
+
+export function shellInternals(win = globalThis) {
+  return win.__TOLVA_SHELL__ ?? null;
+}
+
+export class NativeBridge {
+  constructor(shell) {
+    this.shell = shell;
+  }
+
+  // A failed command rejects with its error text, a plain string.
+  call(command, args) {
+    return this.shell.invoke(command, args ?? {});
+  }
+
+  on(event, callback) {
+    this.shell.listen(event, (e) => callback(e.payload));
+  }
+}
+
+export class DevBridge {
+  constructor(url, WebSocketImpl = globalThis.WebSocket) {
+    this.nextId = 1;
+    this.pending = new Map();
+    this.listeners = new Map();
+    this.socket = new WebSocketImpl(url);
+    // No time-out and no reconnection: a call made after the socket is gone never settles.
+    this.opened = new Promise((resolve) => {
+      this.socket.addEventListener('open', () => resolve());
+    });
+    this.socket.addEventListener('message', (e) => this.receive(e.data));
+  }
+
+  async call(command, args) {
+    await this.opened;
+    const id = this.nextId++;
+    const reply = new Promise((resolve, reject) => this.pending.set(id, { resolve, reject }));
+    this.socket.send(JSON.stringify({ id, cmd: command, args: args ?? {} }));
+    return reply;
+  }
+
+  on(event, callback) {
+    if (!this.listeners.has(event)) this.listeners.set(event, []);
+    this.listeners.get(event).push(callback);
+  }
+
+  receive(data) {
+    let msg;
+    try {
+      msg = JSON.parse(data);
+    } catch {
+      return;
+    }
+    if (msg === null || typeof msg !== 'object') return;
+    if (msg.event !== undefined) {
+      for (const callback of this.listeners.get(msg.event) ?? []) {
+        try {
+          callback(msg.payload);
+        } catch (e) {
+          // One failing listener must not keep the others from their event.
+          queueMicrotask(() => {
+            throw e;
+          });
+        }
+      }
+      return;
+    }
+    const entry = this.pending.get(msg.id);
+    if (!entry) return;
+    this.pending.delete(msg.id);
+    if (msg.error !== undefined) entry.reject(new Error(msg.error));
+    else entry.resolve(msg.result);
+  }
+}
+
+// A page that finds no shell internals in a packaged build: every call fails, nothing is sent.
+export class NoShellBridge {
+  call() {
+    return Promise.reject(new Error(NO_SHELL_TEXT));
+  }
+
+  on() {}
+}
+
+export function devBridgeUrl() {
+  const override = typeof __TOLVA_DEV_BRIDGE_URL__ !== 'undefined' ? __TOLVA_DEV_BRIDGE_URL__ : '';
+  return override || DEFAULT_DEV_BRIDGE_URL;
+}
+
+// Picks the bridge's form. `devBuild` is the build-time choice; tests pass it explicitly.
+export function createHostBridge(shell, { devBuild = DEV_BRIDGE_BUILD, url, WebSocketImpl } = {}) {
+  if (shell) return new NativeBridge(shell);
+  if (devBuild) return new DevBridge(url ?? devBridgeUrl(), WebSocketImpl);
+  return new NoShellBridge();
+}
+
+// Tells the user that this page only works inside the program.
+export function showNoShellError(doc = globalThis.document) {
+  if (!doc) return;
+  const show = () => {
+    if (doc.getElementById('noshell')) return;
+    const box = doc.createElement('div');
+    box.id = 'noshell';
+    box.setAttribute('role', 'alert');
+    box.textContent = NO_SHELL_TEXT;
+    box.style.cssText =
+      'position:fixed;inset:0;z-index:2147483647;display:flex;align-items:center;justify-content:center;' +
+      'padding:24px;background:#1a0a0e;color:#fff;font:16px sans-serif;text-align:center';
+    doc.body.append(box);
+  };
+  if (doc.body) show();
+  else doc.addEventListener('DOMContentLoaded', show, { once: true });
+}

@@ -1,0 +1,99 @@
+// The adapter the account engine talks to: native sockets and data-folder files.
+import { b64decode, b64encode } from '../core/bytes.js';
+
+// Routes "net-data" and "net-close" to the connection they name. Registered once per page.
+export function routeNetEvents(bridge) {
+  const routes = { data: new Map(), close: new Map() };
+  bridge.on('net-data', (payload) => {
+    const route = routes.data.get(payload?.id);
+    if (route) route(b64decode(payload.d));
+  });
+  bridge.on('net-close', (id) => {
+    const route = routes.close.get(id);
+    routes.data.delete(id);
+    routes.close.delete(id);
+    if (route) route();
+  });
+  return routes;
+}
+
+// One native socket as the page sees it. Chunks that arrive before `onData` and a close that
+// happens before `onClose` are kept, so nothing is lost to the order of set-up.
+export class Connection {
+  constructor(bridge, id, cert) {
+    this.bridge = bridge;
+    this.id = id;
+    this.cert = cert;
+    this.waiting = [];
+    this.dataCallback = null;
+    this.closed = false;
+    this.closeCallback = null;
+  }
+
+  write(bytes) {
+    return this.bridge.call('net_write', { id: this.id, d: b64encode(bytes) });
+  }
+
+  close() {
+    try {
+      Promise.resolve(this.bridge.call('net_close', { id: this.id })).catch(() => {});
+    } catch {
+      // Closing never fails towards the caller.
+    }
+  }
+
+  peerCert() {
+    return this.cert ? b64decode(this.cert) : null;
+  }
+
+  onData(callback) {
+    this.dataCallback = callback;
+    const waiting = this.waiting;
+    this.waiting = [];
+    for (const chunk of waiting) callback(chunk);
+  }
+
+  onClose(callback) {
+    this.closeCallback = callback;
+    if (this.closed) callback();
+  }
+
+  received(bytes) {
+    if (this.dataCallback) this.dataCallback(bytes);
+    else this.waiting.push(bytes);
+  }
+
+  ended() {
+    this.closed = true;
+    if (this.closeCallback) this.closeCallback();
+  }
+}
+
+export class Platform {
+  constructor(bridge, routes) {
+    this.net = {
+      connect: async (host, port, tls) => {
+        const { id, cert } = await bridge.call('net_connect', { host, port, tls });
+        const conn = new Connection(bridge, id, cert);
+        routes.data.set(id, (bytes) => conn.received(bytes));
+        routes.close.set(id, () => conn.ended());
+        return conn;
+      },
+    };
+    this.storage = {
+      read: (rel) => bridge.call('fs_read_text', { rel }),
+      write: (rel, text) => bridge.call('fs_write_text', { rel, text }),
+    };
+    this.blobs = {
+      read: async (rel) => {
+        const d = await bridge.call('fs_read_bytes', { rel });
+        return d == null ? null : b64decode(d);
+      },
+      write: (rel, bytes) => bridge.call('fs_write_bytes', { rel, d: b64encode(bytes) }),
+    };
+  }
+
+  join(...parts) {
+    return parts.filter((p) => p !== '' && p != null).join('/');
+  }
+}

@@ -1,0 +1,66 @@
+// Byte helpers shared by every layer that handles keys, frames, files and native commands.
+
+const encoder = new TextEncoder();
+const strictDecoder = new TextDecoder('utf-8', { fatal: true });
+
+// Lone surrogates become U+FFFD.
+export function utf8Encode(text) {
+  return encoder.encode(text);
+}
+
+// Strict: any invalid sequence fails; a leading byte-order mark is dropped.
+export function utf8Decode(bytes) {
+  return strictDecoder.decode(bytes);
+}
+
+const CHUNK = 0x8000;
+
+export function b64encode(bytes) {
+  let bin = '';
+  for (let i = 0; i < bytes.length; i += CHUNK) {
+    bin += String.fromCharCode.apply(null, bytes.subarray(i, i + CHUNK));
+  }
+  return btoa(bin);
+}
+
+// Forgiving base64: white space ignored, padding optional but exact when present.
+export function b64decode(text) {
+  if (typeof text !== 'string') throw new TypeError('неверный base64');
+  let bin;
+  try {
+    bin = atob(text);
+  } catch {
+    throw new Error('неверный base64');
+  }
+  const out = new Uint8Array(bin.length);
+  for (let i = 0; i < bin.length; i++) out[i] = bin.charCodeAt(i);
+  return out;
+}
+
+export function randomBytes(n) {
+  return crypto.getRandomValues(new Uint8Array(n));
+}
+
+export function concatBytes(...parts) {
+  let total = 0;
+  for (const p of parts) total += p.length;
+  const out = new Uint8Array(total);
+  let at = 0;
+  for (const p of parts) {
+    out.set(p, at);
+    at += p.length;
+  }
+  return out;
+}
+
+const HEX = Array.from({ length: 256 }, (_, i) => i.toString(16).padStart(2, '0'));
+
+export function toHex(bytes) {
+  let out = '';
+  for (const b of bytes) out += HEX[b];
+  return out;
+}
+
+export function unixNow() {
+  return Math.floor(Date.now() / 1000);
+}

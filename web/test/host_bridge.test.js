@@ -1,0 +1,129 @@
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import {
+  createHostBridge, DevBridge, NativeBridge, NoShellBridge, NO_SHELL_TEXT, DEV_BRIDGE_BUILD, showNoShellError,
+} from '../src/bridge/host_bridge.js';
+
+class FakeSocket {
+  static last = null;
+  constructor(url) {
+    this.url = url;
+    this.sent = [];
+    this.handlers = { open: [], message: [] };
+    FakeSocket.last = this;
+  }
+  addEventListener(type, handler) {
+    this.handlers[type]?.push(handler);
+  }
+  send(text) {
+    this.sent.push(JSON.parse(text));
+  }
+  open() {
+    for (const h of this.handlers.open) h();
+  }
+  message(data) {
+    for (const h of this.handlers.message) h({ data: typeof data === 'string' ? data : JSON.stringify(data) });
+  }
+}
+
+const tick = () => new Promise((r) => setImmediate(r));
+
+test('development form: requests wait for the socket, ids count from 1, replies settle by id', async () => {
+  const bridge = new DevBridge('ws://x', FakeSocket);
+  const socket = FakeSocket.last;
+  const a = bridge.call('fs_read_text', { rel: 'a' });
+  const b = bridge.call('fs_list_accounts');
+  await tick();
+  assert.equal(socket.sent.length, 0, 'nothing is sent before the socket opens');
+  socket.open();
+  await tick();
+  assert.deepEqual(socket.sent, [
+    { id: 1, cmd: 'fs_read_text', args: { rel: 'a' } },
+    { id: 2, cmd: 'fs_list_accounts', args: {} },
+  ]);
+  socket.message({ id: 99, result: 'stray' });
+  socket.message({ id: 2, result: null });
+  socket.message({ id: 1, error: '' });
+  assert.equal(await b, null);
+  await assert.rejects(a, (e) => e instanceof Error && e.message === '');
+  const c = bridge.call('fs_remove', { rel: 'x' });
+  await tick();
+  socket.message({ id: 3, error: 'bad_path' });
+  await assert.rejects(c, { message: 'bad_path' });
+});
+
+test('development form: events reach every listener in order; bad messages break only themselves', async () => {
+  const bridge = new DevBridge('ws://x', FakeSocket);
+  const socket = FakeSocket.last;
+  const seen = [];
+  bridge.on('net-data', (p) => seen.push(['first', p]));
+  bridge.on('net-data', (p) => seen.push(['second', p]));
+  bridge.on('net-close', (p) => seen.push(['close', p]));
+  socket.open();
+  const pending = bridge.call('app_device');
+  await tick();
+  socket.message('{not json');
+  socket.message('7');
+  socket.message({ event: 'net-data', payload: { id: 4, d: 'YQ==' }, id: 1 });
+  socket.message({ event: 'net-close', payload: 4 });
+  socket.message({ id: 1, result: { os: 'Linux', name: 'h' } });
+  assert.deepEqual(seen, [
+    ['first', { id: 4, d: 'YQ==' }],
+    ['second', { id: 4, d: 'YQ==' }],
+    ['close', 4],
+  ]);
+  assert.deepEqual(await pending, { os: 'Linux', name: 'h' }, 'an event carrying an id settles no call');
+});
+
+test('native form: the shell invokes and listens; failures are the bare error text', async () => {
+  const invoked = [];
+  const listeners = {};
+  const shell = {
+    invoke: (cmd, args) => {
+      invoked.push([cmd, args]);
+      return cmd === 'fs_remove' ? Promise.reject('bad_path') : Promise.resolve(42);
+    },
+    listen: (event, handler) => {
+      listeners[event] = handler;
+      return Promise.resolve(() => {});
+    },
+  };
+  const bridge = createHostBridge(shell, { devBuild: true });
+  assert.ok(bridge instanceof NativeBridge, 'the shell wins over a development build');
+  assert.equal(await bridge.call('app_device'), 42);
+  await assert.rejects(bridge.call('fs_remove', { rel: '' }), (e) => e === 'bad_path');
+  assert.deepEqual(invoked, [['app_device', {}], ['fs_remove', { rel: '' }]]);
+  const got = [];
+  bridge.on('close-requested', (p) => got.push(p));
+  listeners['close-requested']({ event: 'close-requested', payload: null });
+  assert.deepEqual(got, [null]);
+});
+
+test('a packaged build without the shell never opens the development socket', async () => {
+  assert.equal(DEV_BRIDGE_BUILD, false);
+  class Forbidden {
+    constructor() {
+      throw new Error('socket opened');
+    }
+  }
+  const bridge = createHostBridge(null, { WebSocketImpl: Forbidden });
+  assert.ok(bridge instanceof NoShellBridge);
+  await assert.rejects(bridge.call('fs_read_text', { rel: 'ombrel10.log' }), { message: NO_SHELL_TEXT });
+
+  const dev = createHostBridge(null, { devBuild: true, WebSocketImpl: FakeSocket });
+  assert.ok(dev instanceof DevBridge);
+  assert.equal(FakeSocket.last.url, 'ws://127.0.0.1:8787');
+});
+
+test('the missing-shell error is shown on the page once', () => {
+  const appended = [];
+  const doc = {
+    body: { append: (el) => appended.push(el) },
+    getElementById: (id) => appended.find((el) => el.id === id) ?? null,
+    createElement: () => ({ style: {}, setAttribute() {} }),
+  };
+  showNoShellError(doc);
+  showNoShellError(doc);
+  assert.equal(appended.length, 1);
+  assert.equal(appended[0].textContent, NO_SHELL_TEXT);
+});
