@@ -93,7 +93,12 @@ void Session::process() {
       held_.clear();
     }
     Outcome o = hub_.handle(state_, shared_from_this(), body);
-    if (o.drop_now) return close_now();
+    if (o.drop_now) {  // what is already answered still goes out, then the line goes dead
+      inbox_.clear();
+      drop_after_write_ = true;
+      if (!writing_) close_now();
+      return;
+    }
     if (o.delay_ms > 0) {
       waiting_ = true;
       delayed_ = std::move(o);
@@ -156,6 +161,7 @@ void Session::on_write(const error_code& ec) {
   out_bytes_ -= outbox_.front().size();
   outbox_.pop_front();
   if (!outbox_.empty()) return do_write();
+  if (drop_after_write_) return close_now();
   if (close_after_write_) return finish();
   maybe_read();
 }

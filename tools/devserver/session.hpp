@@ -63,7 +63,7 @@ class Session : public Peer, public std::enable_shared_from_this<Session> {
   Outcome delayed_;
   std::chrono::steady_clock::time_point started_, last_read_;
   bool handshaken_ = false, reading_ = false, writing_ = false, waiting_ = false;
-  bool hold_ = false, close_after_write_ = false, closing_ = false, closed_ = false;
+  bool hold_ = false, close_after_write_ = false, drop_after_write_ = false, closing_ = false, closed_ = false;
 };
 
 }  // namespace tolva::devserver
