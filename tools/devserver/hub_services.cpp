@@ -58,6 +58,7 @@ json Hub::sup_send(const ConnState& c, const json& m) {
 }
 
 json Hub::sup_get(const ConnState& c, const json& m) {
+  if (m.contains("after") && !int_field(m, "after")) return error_reply("bad_request");
   const std::int64_t after = int_field(m, "after").value_or(0);
   const std::int64_t conv = user_conv(c.user, false);
   return {{"t", "ok"}, {"items", conv ? support_items(conv, after) : json::array()}};
