@@ -58,7 +58,6 @@ CREATE TABLE IF NOT EXISTS settings (key TEXT PRIMARY KEY, value TEXT NOT NULL);
 // The support account; nobody may take its name, and only it sends the support notice.
 constexpr const char* kSupportAccount = "ombrel";
 constexpr std::int64_t kEmailCodeTtl = 15 * 60;
-constexpr std::int64_t kResetCodeTtl = 24 * 3600;
 constexpr int kMaxTries = 5;
 
 bool valid_spk(const json& spk) {
