@@ -39,6 +39,9 @@ test('malformed messages are answered with bad_request and the connection goes o
     { t: 'upd_get', i: 1.5 }, { t: 'hello', user: a.name }, { t: 'set_profile', display: 5 },
   ];
   for (const m of typed) assert.equal((await a.conn.request(m)).t, 'error', JSON.stringify(m));
+  // Messages that are never answered stay unanswered, however malformed.
+  for (const m of [{ t: 'ack', id: `m${'9'.repeat(30)}` }, { t: 'ack', id: 'm99999999999999999' }, { t: 'ack' }, { t: 'eph', d: [] }]) a.conn.send(m);
+  assert.ok(await a.conn.silent());
   assert.equal((await a.conn.request({ t: 'presence', users: [] })).t, 'ok');
   a.conn.destroy();
 });

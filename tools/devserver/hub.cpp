@@ -38,7 +38,7 @@ CREATE TABLE IF NOT EXISTS blob_pieces (id TEXT NOT NULL, idx INTEGER NOT NULL, 
   PRIMARY KEY (id, idx));
 CREATE TABLE IF NOT EXISTS email_codes (email TEXT PRIMARY KEY, code TEXT NOT NULL,
   expires INTEGER NOT NULL, tries INTEGER NOT NULL DEFAULT 0);
-CREATE TABLE IF NOT EXISTS reset_codes (user TEXT PRIMARY KEY, code TEXT NOT NULL,
+CREATE TABLE IF NOT EXISTS reset_codes (user TEXT PRIMARY KEY, code_hash TEXT NOT NULL,
   expires INTEGER NOT NULL, tries INTEGER NOT NULL DEFAULT 0);
 CREATE TABLE IF NOT EXISTS invites (code TEXT PRIMARY KEY, used_by TEXT);
 CREATE TABLE IF NOT EXISTS support_convs (id INTEGER PRIMARY KEY AUTOINCREMENT, user TEXT NOT NULL,
@@ -104,10 +104,12 @@ Outcome Hub::handle(ConnState& c, const std::shared_ptr<Peer>& self, std::string
   try {
     out = dispatch(c, self, t, *msg);
   } catch (const std::exception& e) {
-    // A handler that meets a shape it did not expect answers like any refused request.
+    // A handler that meets a shape it did not expect answers like any refused request
+    // (messages that are never answered stay unanswered).
     std::cerr << "devserver: request " << t.substr(0, 32) << " failed: " << e.what() << "\n";
     out = Outcome{};
-    out.frames.push_back(error_reply("bad_request").dump());
+    if (t == "ack" || t == "eph") out.silent = true;
+    else out.frames.push_back(error_reply("bad_request").dump());
   }
   return out;
 }
@@ -413,10 +415,11 @@ json Hub::reset_account(const json& m) {
   const auto sign_pub = b64_field(m, "sign_pub", 32);
   const json spk = m.value("spk", json());
   if (!sign_pub || !valid_spk(spk) || !spk_signed_by(spk, *sign_pub)) return error_reply("bad_request");
-  auto s = db_.prepare("SELECT code, expires, tries FROM reset_codes WHERE user = ?");
+  auto s = db_.prepare("SELECT code_hash, expires, tries FROM reset_codes WHERE user = ?");
   s.bind(1, *user);
   if (!s.step() || s.integer(1) <= now()) return error_reply("reset_expired");
-  if (!equal_secret(s.text(0), *code)) {
+  // Only a digest of the reset code is kept.
+  if (!equal_secret(s.text(0), sha256_hex(*code))) {
     note_failure(*user);
     auto upd = db_.prepare(s.integer(2) + 1 >= kMaxTries ? "DELETE FROM reset_codes WHERE user = ?"
                                                          : "UPDATE reset_codes SET tries = tries + 1 WHERE user = ?");
@@ -536,7 +539,7 @@ std::vector<std::string> Hub::queued_pushes(const std::string& user) {
 
 void Hub::ack(const ConnState& c, const json& m) {
   const auto id = str_field(m, "id");
-  if (!id || id->size() < 2 || id->size() > 20 || (*id)[0] != 'm') return;
+  if (!id || id->size() < 2 || id->size() > 19 || (*id)[0] != 'm') return;
   if (id->find_first_not_of("0123456789", 1) != std::string::npos) return;
   auto s = db_.prepare("DELETE FROM queue WHERE seq = ? AND to_user = ?");
   s.bind(1, static_cast<std::int64_t>(std::stoll(id->substr(1)))).bind(2, c.user);

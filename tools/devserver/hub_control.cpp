@@ -79,8 +79,8 @@ json Hub::control_locked(const std::string& op, const json& req) {
   if (op == "reset_code") {
     const std::string user = existing_user();
     const std::string code = random_digits(8);
-    auto s = db_.prepare("INSERT OR REPLACE INTO reset_codes (user, code, expires, tries) VALUES (?,?,?,0)");
-    s.bind(1, user).bind(2, code).bind(3, now() + bounded(req, "ttl", 86400, 60, 7 * 86400));
+    auto s = db_.prepare("INSERT OR REPLACE INTO reset_codes (user, code_hash, expires, tries) VALUES (?,?,?,0)");
+    s.bind(1, user).bind(2, sha256_hex(code)).bind(3, now() + bounded(req, "ttl", 86400, 60, 7 * 86400));
     s.run();
     return {{"code", code}};
   }
@@ -181,10 +181,13 @@ json Hub::control_locked(const std::string& op, const json& req) {
     const auto p = req.find("p");
     if (p == req.end() || !(p->is_object() || p->is_null())) throw ControlError("p is an object or null");
     if (p->dump().size() > 100'000) throw ControlError("card too large");
-    auto s = db_.prepare(p->is_null() ? "DELETE FROM settings WHERE key = 'partner_card' AND ? IS NOT NULL"
-                                      : "INSERT OR REPLACE INTO settings (key, value) VALUES ('partner_card', ?)");
-    s.bind(1, p->dump());
-    s.run();
+    if (p->is_null()) {
+      db_.exec("DELETE FROM settings WHERE key = 'partner_card'");
+    } else {
+      auto s = db_.prepare("INSERT OR REPLACE INTO settings (key, value) VALUES ('partner_card', ?)");
+      s.bind(1, p->dump());
+      s.run();
+    }
     return json::object();
   }
   if (op == "expire_blob") {

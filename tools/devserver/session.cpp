@@ -10,6 +10,8 @@ using boost::system::error_code;
 namespace {
 // Reading pauses while this much is waiting to be written to a slow reader.
 constexpr std::size_t kOutboxHigh = 8u << 20;
+// A client that stops reading while pushes keep coming is let go past this.
+constexpr std::size_t kOutboxMax = 64u << 20;
 }
 
 Session::Session(asio::ip::tcp::socket socket, std::shared_ptr<ssl::context> ctx, Hub& hub, std::uint64_t id,
@@ -142,6 +144,7 @@ void Session::enqueue(std::string body) {
     body = R"({"t":"error","code":"bad_request"})";
   }
   std::string frame = encode_frame(body);
+  if (out_bytes_ + frame.size() > kOutboxMax) return close_now();
   out_bytes_ += frame.size();
   outbox_.push_back(std::move(frame));
   if (!writing_) do_write();
