@@ -172,6 +172,9 @@ test('sign-up with an e-mail code', async () => {
   const late = (await control('email_code', { email: other })).code;
   await control('advance_time', { seconds: 16 * 60 });
   assert.equal((await oneShot({ ...base, user: uniqueName('e'), email: other, code: late })).code, 'code_expired');
+  // The server's mail never fails by itself; the knob makes it.
+  await control('inject', { t: 'reg_email', code: 'mail_failed' });
+  assert.equal((await oneShot({ t: 'reg_email', email: `${uniqueName('m')}@example.org` })).code, 'mail_failed');
   const busy = `${uniqueName('m')}@example.org`;
   for (let i = 0; i < 5; i += 1) assert.equal((await oneShot({ t: 'reg_email', email: busy })).t, 'code_sent');
   assert.equal((await oneShot({ t: 'reg_email', email: busy })).code, 'rate_limited');
@@ -218,8 +221,12 @@ test('banned, muted and full queues are refused', async () => {
     await control('limits', { queue_limit: 5000 });
   }
 
+  const older = b.conn;
+  const newer = (await login(b.name, b.id)).conn;
   await control('flags', { user: b.name, banned: true });
-  await b.conn.closed;  // a ban ends the session
+  await newer.closed;  // a ban ends the session
+  assert.deepEqual(await older.request({ t: 'presence', users: [] }), { t: 'error', code: 'banned' });
+  await older.closed;
   assert.equal((await login(b.name, b.id)).reply.code, 'banned');
   a.conn.destroy();
 });
