@@ -5,7 +5,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
-bin=build/tools/devserver/tolva-devserver
+# DEVSERVER_BIN may name another build of the server, one with sanitizers for instance.
+bin=${DEVSERVER_BIN:-build/tools/devserver/tolva-devserver}
 [[ -x $bin ]] || { echo "missing $bin (run scripts/build)"; exit 1; }
 
 data=$(mktemp -d "${TMPDIR:-/tmp}/tolva-devserver-test.XXXXXX")

@@ -170,13 +170,13 @@ Outcome Hub::dispatch(ConnState& c, const std::shared_ptr<Peer>& self, const std
     reply = error_reply("banned");
     out.close_after = true;
   } else {
-    reply = working(c, t, m, out);
+    reply = working(c, t, m);
   }
   if (!reply.is_null()) out.frames.insert(out.frames.begin(), reply.dump());
   return out;
 }
 
-json Hub::working(ConnState& c, const std::string& t, const json& m, Outcome& out) {
+json Hub::working(ConnState& c, const std::string& t, const json& m) {
   if (t == "presence") return presence(c, m);
   if (t == "upload_opks") return upload_opks(c, m);
   if (t == "set_spk") return set_spk(c, m);
@@ -205,7 +205,6 @@ json Hub::working(ConnState& c, const std::string& t, const json& m, Outcome& ou
   if (t == "upd_info") return upd_info(c);
   if (t == "upd_get") return upd_get(c, m);
   if (t == "qr_put") return qr_put(m);
-  (void)out;
   return error_reply("bad_request");
 }
 

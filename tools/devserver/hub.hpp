@@ -92,7 +92,7 @@ class Hub {
 
   // Routing and faults.
   Outcome dispatch(ConnState& c, const std::shared_ptr<Peer>& self, const std::string& t, const json& m);
-  json working(ConnState& c, const std::string& t, const json& m, Outcome& out);
+  json working(ConnState& c, const std::string& t, const json& m);
   const Rule* take_rule(const std::string& kind, const std::string& t, const std::string& user);
 
   // Accounts and login.
