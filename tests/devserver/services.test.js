@@ -161,6 +161,13 @@ test('device linking: qr_get waits until every piece is stored', async () => {
     assert.deepEqual(await old.conn.request({ t: 'qr_put', sid, i, total: parts.length, d: parts[i] }), { t: 'ok' });
   }
   for (let i = 0; i < parts.length; i += 1) assert.deepEqual(await oneShot({ t: 'qr_get', sid, i }), { t: 'qr_part', d: parts[i], total: 3 });
+  // An approval tried again starts over from piece 0, with its own number of pieces.
+  const retry = (await oneShot({ t: 'qr_new', pub: x25519Pub() })).sid;
+  await old.conn.request({ t: 'qr_put', sid: retry, i: 0, total: 3, d: 'x' });
+  await old.conn.request({ t: 'qr_put', sid: retry, i: 0, total: 2, d: 'y' });
+  assert.deepEqual(await oneShot({ t: 'qr_get', sid: retry, i: 0 }), { t: 'qr_wait' });
+  await old.conn.request({ t: 'qr_put', sid: retry, i: 1, total: 2, d: 'z' });
+  assert.deepEqual(await oneShot({ t: 'qr_get', sid: retry, i: 1 }), { t: 'qr_part', d: 'z', total: 2 });
   assert.equal((await oneShot({ t: 'qr_get', sid: 'AAAAAAAAAAAAAAAA', i: 0 })).code, 'not_found');
   assert.equal((await old.conn.request({ t: 'qr_put', sid: 'AAAAAAAAAAAAAAAA', i: 0, total: 1, d: 'x' })).code, 'not_found');
   const other = (await oneShot({ t: 'qr_new', pub: x25519Pub() })).sid;

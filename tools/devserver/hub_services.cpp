@@ -139,13 +139,18 @@ json Hub::qr_put(const json& m) {
   if (!s.step()) return error_reply("not_found");
   const std::int64_t known = s.integer(0);
   if (*total < 1 || *total > kQrPieces || *i < 0 || *i >= *total || d->size() > kQrPieceChars ||
-      (known && known != *total))
+      (*i > 0 && known != *total))
     return error_reply("bad_request");
   auto have = db_.prepare("SELECT COUNT(*) FROM qr_pieces WHERE sid = ?");
   have.bind(1, *sid);
   have.step();
   if (*i > have.integer(0)) return error_reply("bad_request");  // pieces come in order
   Transaction tx(db_);
+  if (*i == 0) {  // piece 0 starts the packet afresh: an approval tried again may differ in size
+    auto clear = db_.prepare("DELETE FROM qr_pieces WHERE sid = ?");
+    clear.bind(1, *sid);
+    clear.run();
+  }
   auto put = db_.prepare("INSERT OR REPLACE INTO qr_pieces (sid, i, d) VALUES (?,?,?)");
   put.bind(1, *sid).bind(2, *i).bind(3, *d);
   put.run();
