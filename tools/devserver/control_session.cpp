@@ -9,16 +9,15 @@ namespace asio = boost::asio;
 namespace {
 // Large enough for an update file of 64 MiB in base64.
 constexpr std::size_t kMaxLine = 96u << 20;
-}
+}  // namespace
 
 ControlSession::ControlSession(asio::ip::tcp::socket socket, Hub& hub, std::string token)
     : socket_(std::move(socket)), hub_(hub), token_(std::move(token)) {}
 
 void ControlSession::do_read() {
   asio::async_read_until(socket_, asio::dynamic_buffer(in_, kMaxLine), '\n',
-                         [self = shared_from_this()](const boost::system::error_code& ec, std::size_t n) {
-                           self->on_read(ec, n);
-                         });
+                         [self = shared_from_this()](const boost::system::error_code& ec,
+                                                     std::size_t n) { self->on_read(ec, n); });
 }
 
 void ControlSession::on_read(const boost::system::error_code& ec, std::size_t n) {
@@ -37,7 +36,9 @@ void ControlSession::on_read(const boost::system::error_code& ec, std::size_t n)
   }
   out_ = reply.dump() + "\n";
   asio::async_write(socket_, asio::buffer(out_),
-                    [self = shared_from_this()](const boost::system::error_code& e, std::size_t) { self->on_write(e); });
+                    [self = shared_from_this()](const boost::system::error_code& e, std::size_t) {
+                      self->on_write(e);
+                    });
 }
 
 void ControlSession::on_write(const boost::system::error_code& ec) {

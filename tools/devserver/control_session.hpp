@@ -1,10 +1,9 @@
 // One connection of the control port: JSON requests, one per line, each answered by one line.
 // Every request carries the token the server wrote into its data folder.
 #pragma once
+#include <boost/asio.hpp>
 #include <memory>
 #include <string>
-
-#include <boost/asio.hpp>
 
 #include "hub.hpp"
 

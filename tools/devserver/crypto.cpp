@@ -1,18 +1,19 @@
 #include "crypto.hpp"
 
-#include <memory>
-#include <stdexcept>
-
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 #include <openssl/sha.h>
 
+#include <memory>
+#include <stdexcept>
+
 namespace tolva::devserver {
 
 std::vector<std::uint8_t> random_bytes(std::size_t n) {
   std::vector<std::uint8_t> out(n);
-  if (n && RAND_bytes(out.data(), static_cast<int>(n)) != 1) throw std::runtime_error("no randomness");
+  if (n && RAND_bytes(out.data(), static_cast<int>(n)) != 1)
+    throw std::runtime_error("no randomness");
   return out;
 }
 
@@ -60,10 +61,12 @@ bool ed25519_verify(const std::vector<std::uint8_t>& pub, const std::vector<std:
                     const std::vector<std::uint8_t>& sig) {
   if (pub.size() != 32 || sig.size() != 64) return false;
   std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
-      EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, pub.data(), pub.size()), &EVP_PKEY_free);
+      EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, pub.data(), pub.size()),
+      &EVP_PKEY_free);
   if (!key) return false;
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-  if (!ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) != 1) return false;
+  if (!ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) != 1)
+    return false;
   return EVP_DigestVerify(ctx.get(), sig.data(), sig.size(), msg.data(), msg.size()) == 1;
 }
 

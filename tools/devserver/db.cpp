@@ -42,7 +42,8 @@ std::int64_t Stmt::integer(int col) const { return sqlite3_column_int64(stmt_.ge
 std::string Stmt::text(int col) const {
   const auto* p = sqlite3_column_text(stmt_.get(), col);
   const int n = sqlite3_column_bytes(stmt_.get(), col);
-  return p ? std::string(reinterpret_cast<const char*>(p), static_cast<std::size_t>(n)) : std::string();
+  return p ? std::string(reinterpret_cast<const char*>(p), static_cast<std::size_t>(n))
+           : std::string();
 }
 
 std::vector<std::uint8_t> Stmt::blob(int col) const {
@@ -55,8 +56,8 @@ bool Stmt::is_null(int col) const { return sqlite3_column_type(stmt_.get(), col)
 
 Db::Db(const std::string& path) {
   sqlite3* d = nullptr;
-  const int rc = sqlite3_open_v2(path.c_str(), &d,
-                                 SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+  const int rc = sqlite3_open_v2(
+      path.c_str(), &d, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
   db_.reset(d);
   if (rc != SQLITE_OK) throw DbError(d ? sqlite3_errmsg(d) : "cannot open the database");
 }

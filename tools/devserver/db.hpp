@@ -1,6 +1,8 @@
 // A small owner of an SQLite connection and its prepared statements. Every value reaches
 // SQL through a bound parameter, never through the statement text.
 #pragma once
+#include <sqlite3.h>
+
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -8,8 +10,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <sqlite3.h>
 
 namespace tolva::devserver {
 
@@ -31,7 +31,10 @@ class Stmt {
   Stmt& bind_null(int i);
 
   bool step();  // true while a row is available
-  void run() { while (step()) {} }
+  void run() {
+    while (step()) {
+    }
+  }
 
   std::int64_t integer(int col) const;
   std::string text(int col) const;
@@ -39,7 +42,9 @@ class Stmt {
   bool is_null(int col) const;
 
  private:
-  struct Finalize { void operator()(sqlite3_stmt* s) const { sqlite3_finalize(s); } };
+  struct Finalize {
+    void operator()(sqlite3_stmt* s) const { sqlite3_finalize(s); }
+  };
   sqlite3* db_;
   std::unique_ptr<sqlite3_stmt, Finalize> stmt_;
 };
@@ -53,7 +58,9 @@ class Db {
   int changes() const { return sqlite3_changes(db_.get()); }
 
  private:
-  struct Close { void operator()(sqlite3* d) const { sqlite3_close(d); } };
+  struct Close {
+    void operator()(sqlite3* d) const { sqlite3_close(d); }
+  };
   std::unique_ptr<sqlite3, Close> db_;
 };
 
@@ -63,10 +70,16 @@ class Transaction {
   explicit Transaction(Db& db) : db_(db) { db_.exec("BEGIN"); }
   ~Transaction() {
     if (!done_) {
-      try { db_.exec("ROLLBACK"); } catch (...) {}
+      try {
+        db_.exec("ROLLBACK");
+      } catch (...) {
+      }
     }
   }
-  void commit() { db_.exec("COMMIT"); done_ = true; }
+  void commit() {
+    db_.exec("COMMIT");
+    done_ = true;
+  }
 
  private:
   Db& db_;

@@ -2,11 +2,11 @@
 // would. Any crash, leak or undefined behaviour here is a server a client could stop.
 // An input whose first byte is 0x01 runs, without that byte, as an account that has already
 // logged in, so that the working-phase handlers are reached too.
+#include <openssl/evp.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-
-#include <openssl/evp.h>
 
 #include "frame.hpp"
 #include "hub.hpp"
@@ -38,9 +38,14 @@ void register_user(Hub& hub, const std::shared_ptr<Peer>& peer) {
   EVP_DigestSign(ctx, sig, &sig_len, msg.data(), msg.size());
   EVP_MD_CTX_free(ctx);
   EVP_PKEY_free(key);
-  const json reg{{"t", "register"}, {"user", kUser}, {"invite", ""},
+  const json reg{{"t", "register"},
+                 {"user", kUser},
+                 {"invite", ""},
                  {"sign_pub", tolva::base64_encode(pub, 32)},
-                 {"spk", {{"id", 1}, {"pub", tolva::base64_encode(pub, 32)}, {"sig", tolva::base64_encode(sig, 64)}}}};
+                 {"spk",
+                  {{"id", 1},
+                   {"pub", tolva::base64_encode(pub, 32)},
+                   {"sig", tolva::base64_encode(sig, 64)}}}};
   ConnState state;
   hub.handle(state, peer, reg.dump());
 }
@@ -65,14 +70,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::vector<std::string> bodies;
   // Two pushes, so that a frame split across reads is exercised too.
   const std::size_t half = size / 2;
-  if (decoder.push(data, half, bodies) == FrameDecoder::Status::ok) decoder.push(data + half, size - half, bodies);
+  if (decoder.push(data, half, bodies) == FrameDecoder::Status::ok)
+    decoder.push(data + half, size - half, bodies);
   for (const auto& body : bodies) {
     const Outcome out = hub.handle(state, peer, body);
     for (const auto& f : out.frames)
       if (f.size() > kFrameLimit) __builtin_trap();
   }
   // The raw bytes as one body as well: the parser meets every input, framed or not.
-  if (size <= kFrameLimit) hub.handle(state, peer, std::string_view(reinterpret_cast<const char*>(data), size));
+  if (size <= kFrameLimit)
+    hub.handle(state, peer, std::string_view(reinterpret_cast<const char*>(data), size));
   hub.closed(state);
   return 0;
 }

@@ -83,7 +83,9 @@ Hub::Hub(const std::string& db_path) : db_(db_path) {
   if (s.step()) signup_ = s.text(0);
 }
 
-std::int64_t Hub::now() const { return static_cast<std::int64_t>(std::time(nullptr)) + clock_offset_; }
+std::int64_t Hub::now() const {
+  return static_cast<std::int64_t>(std::time(nullptr)) + clock_offset_;
+}
 
 Outcome Hub::handle(ConnState& c, const std::shared_ptr<Peer>& self, std::string_view body) {
   std::lock_guard lock(mu_);
@@ -108,13 +110,16 @@ Outcome Hub::handle(ConnState& c, const std::shared_ptr<Peer>& self, std::string
     // (messages that are never answered stay unanswered).
     std::cerr << "devserver: request " << t.substr(0, 32) << " failed: " << e.what() << "\n";
     out = Outcome{};
-    if (t == "ack" || t == "eph") out.silent = true;
-    else out.frames.push_back(error_reply("bad_request").dump());
+    if (t == "ack" || t == "eph")
+      out.silent = true;
+    else
+      out.frames.push_back(error_reply("bad_request").dump());
   }
   return out;
 }
 
-const Hub::Rule* Hub::take_rule(const std::string& kind, const std::string& t, const std::string& user) {
+const Hub::Rule* Hub::take_rule(const std::string& kind, const std::string& t,
+                                const std::string& user) {
   static thread_local Rule fired;
   const auto clock = static_cast<std::int64_t>(std::time(nullptr));
   for (auto it = rules_.begin(); it != rules_.end();) {
@@ -122,7 +127,8 @@ const Hub::Rule* Hub::take_rule(const std::string& kind, const std::string& t, c
       it = rules_.erase(it);
       continue;
     }
-    if (it->kind == kind && (it->t.empty() || it->t == t) && (it->user.empty() || it->user == user)) {
+    if (it->kind == kind && (it->t.empty() || it->t == t) &&
+        (it->user.empty() || it->user == user)) {
       if (it->skip > 0) {
         --it->skip;
         return nullptr;
@@ -136,7 +142,8 @@ const Hub::Rule* Hub::take_rule(const std::string& kind, const std::string& t, c
   return nullptr;
 }
 
-Outcome Hub::dispatch(ConnState& c, const std::shared_ptr<Peer>& self, const std::string& t, const json& m) {
+Outcome Hub::dispatch(ConnState& c, const std::shared_ptr<Peer>& self, const std::string& t,
+                      const json& m) {
   Outcome out;
   if (t == "ack" || t == "eph") {  // never answered, whatever they hold
     out.silent = true;
@@ -156,16 +163,27 @@ Outcome Hub::dispatch(ConnState& c, const std::shared_ptr<Peer>& self, const std
   }
   json reply;
   if (c.phase != ConnState::Phase::working) {
-    if (t == "hello") reply = hello(c, m);
-    else if (t == "proof") reply = c.phase == ConnState::Phase::greeted ? proof(c, self, m, out) : error_reply("bad_request");
-    else if (t == "register") reply = register_account(m);
-    else if (t == "reset") reply = reset_account(m);
-    else if (t == "reg_email") reply = reg_email(m);
-    else if (t == "qr_new") reply = qr_new(m);
-    else if (t == "qr_get") reply = qr_get(m);
-    else if (t == "sup_anon") reply = sup_anon(m);
-    else if (t == "sup_anon_get") reply = sup_anon_get(m);
-    else reply = error_reply("bad_request");
+    if (t == "hello")
+      reply = hello(c, m);
+    else if (t == "proof")
+      reply = c.phase == ConnState::Phase::greeted ? proof(c, self, m, out)
+                                                   : error_reply("bad_request");
+    else if (t == "register")
+      reply = register_account(m);
+    else if (t == "reset")
+      reply = reset_account(m);
+    else if (t == "reg_email")
+      reply = reg_email(m);
+    else if (t == "qr_new")
+      reply = qr_new(m);
+    else if (t == "qr_get")
+      reply = qr_get(m);
+    else if (t == "sup_anon")
+      reply = sup_anon(m);
+    else if (t == "sup_anon_get")
+      reply = sup_anon_get(m);
+    else
+      reply = error_reply("bad_request");
   } else if (flag(c.user, "banned")) {
     reply = error_reply("banned");
     out.close_after = true;
@@ -218,7 +236,8 @@ bool Hub::user_exists(const std::string& name) {
 
 bool Hub::flag(const std::string& user, const char* column) {
   // The column comes from a fixed list in this file, never from a message.
-  static const std::vector<std::string> allowed{"banned", "muted", "no_files", "no_profile", "tester", "partner"};
+  static const std::vector<std::string> allowed{"banned",     "muted",  "no_files",
+                                                "no_profile", "tester", "partner"};
   if (std::find(allowed.begin(), allowed.end(), column) == allowed.end()) return false;
   auto s = db_.prepare(std::string("SELECT ") + column + " FROM users WHERE name = ?");
   s.bind(1, user);
@@ -260,8 +279,14 @@ json Hub::hello(ConnState& c, const json& m) {
     const auto id = str_field(*dev, "id").value_or("");
     if (id.size() == 24 && id.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos) {
       auto cut = [&](const char* k) { return str_field(*dev, k).value_or("").substr(0, 128); };
-      auto s = db_.prepare("INSERT OR REPLACE INTO devices (user, id, os, name, ver, seen) VALUES (?,?,?,?,?,?)");
-      s.bind(1, *user).bind(2, id).bind(3, cut("os")).bind(4, cut("name")).bind(5, cut("ver")).bind(6, now());
+      auto s = db_.prepare(
+          "INSERT OR REPLACE INTO devices (user, id, os, name, ver, seen) VALUES (?,?,?,?,?,?)");
+      s.bind(1, *user)
+          .bind(2, id)
+          .bind(3, cut("os"))
+          .bind(4, cut("name"))
+          .bind(5, cut("ver"))
+          .bind(6, now());
       s.run();
     }
   }
@@ -290,7 +315,8 @@ json Hub::proof(ConnState& c, const std::shared_ptr<Peer>& self, const json& m, 
   static constexpr std::string_view kAuthPrefix = "vusk-auth|";
   std::vector<std::uint8_t> signed_bytes(kAuthPrefix.size() + c.nonce.size());
   std::copy(kAuthPrefix.begin(), kAuthPrefix.end(), signed_bytes.begin());
-  std::copy(c.nonce.begin(), c.nonce.end(), signed_bytes.begin() + static_cast<std::ptrdiff_t>(kAuthPrefix.size()));
+  std::copy(c.nonce.begin(), c.nonce.end(),
+            signed_bytes.begin() + static_cast<std::ptrdiff_t>(kAuthPrefix.size()));
   if (!sig || !pub.ok() || !ed25519_verify(pub.bytes, signed_bytes, *sig)) {
     note_failure(user);
     return fail(is_blocked(user) ? "blocked" : "auth_failed");
@@ -337,7 +363,8 @@ json Hub::reg_email(const json& m) {
   taken.bind(1, *email);
   if (taken.step()) return error_reply("email_taken");
   if (!rate_ok("mail:" + *email, 5, 600)) return error_reply("rate_limited");
-  auto s = db_.prepare("INSERT OR REPLACE INTO email_codes (email, code, expires, tries) VALUES (?,?,?,0)");
+  auto s = db_.prepare(
+      "INSERT OR REPLACE INTO email_codes (email, code, expires, tries) VALUES (?,?,?,0)");
   s.bind(1, *email).bind(2, random_digits(6)).bind(3, now() + kEmailCodeTtl);
   s.run();
   return {{"t", "code_sent"}};
@@ -354,7 +381,8 @@ json Hub::register_account(const json& m) {
   if (*user == kSupportAccount || user_exists(*user)) return error_reply("name_taken");
   const auto sign_pub = b64_field(m, "sign_pub", 32);
   const json spk = m.value("spk", json());
-  if (!sign_pub || !valid_spk(spk) || !spk_signed_by(spk, *sign_pub)) return error_reply("bad_request");
+  if (!sign_pub || !valid_spk(spk) || !spk_signed_by(spk, *sign_pub))
+    return error_reply("bad_request");
   if (invite.empty()) {
     if (signup_ == "invite") return error_reply("closed");
   } else {
@@ -375,8 +403,9 @@ json Hub::register_account(const json& m) {
     if (!s.step() || s.integer(1) <= now()) return error_reply("code_expired");
     if (!equal_secret(s.text(0), code)) {
       note_failure(*user);
-      auto upd = db_.prepare(s.integer(2) + 1 >= kMaxTries ? "DELETE FROM email_codes WHERE email = ?"
-                                                           : "UPDATE email_codes SET tries = tries + 1 WHERE email = ?");
+      auto upd = db_.prepare(s.integer(2) + 1 >= kMaxTries
+                                 ? "DELETE FROM email_codes WHERE email = ?"
+                                 : "UPDATE email_codes SET tries = tries + 1 WHERE email = ?");
       upd.bind(1, email);
       upd.run();
       return error_reply("bad_code");
@@ -384,11 +413,14 @@ json Hub::register_account(const json& m) {
   }
   Transaction tx(db_);
   auto ins = db_.prepare(
-      "INSERT INTO users (name, sign_pub, spk_id, spk_pub, spk_sig, email, created) VALUES (?,?,?,?,?,?,?)");
+      "INSERT INTO users (name, sign_pub, spk_id, spk_pub, spk_sig, email, created) VALUES "
+      "(?,?,?,?,?,?,?)");
   ins.bind(1, *user).bind(2, b64(*sign_pub)).bind(3, *int_field(spk, "id"));
   ins.bind(4, spk["pub"].get<std::string>()).bind(5, spk["sig"].get<std::string>());
-  if (email.empty()) ins.bind_null(6);
-  else ins.bind(6, email);
+  if (email.empty())
+    ins.bind_null(6);
+  else
+    ins.bind(6, email);
   ins.bind(7, now());
   ins.run();
   if (!invite.empty()) {
@@ -413,25 +445,29 @@ json Hub::reset_account(const json& m) {
   if (is_blocked(*user)) return error_reply("blocked");
   const auto sign_pub = b64_field(m, "sign_pub", 32);
   const json spk = m.value("spk", json());
-  if (!sign_pub || !valid_spk(spk) || !spk_signed_by(spk, *sign_pub)) return error_reply("bad_request");
+  if (!sign_pub || !valid_spk(spk) || !spk_signed_by(spk, *sign_pub))
+    return error_reply("bad_request");
   auto s = db_.prepare("SELECT code_hash, expires, tries FROM reset_codes WHERE user = ?");
   s.bind(1, *user);
   if (!s.step() || s.integer(1) <= now()) return error_reply("reset_expired");
   // Only a digest of the reset code is kept.
   if (!equal_secret(s.text(0), sha256_hex(*code))) {
     note_failure(*user);
-    auto upd = db_.prepare(s.integer(2) + 1 >= kMaxTries ? "DELETE FROM reset_codes WHERE user = ?"
-                                                         : "UPDATE reset_codes SET tries = tries + 1 WHERE user = ?");
+    auto upd = db_.prepare(s.integer(2) + 1 >= kMaxTries
+                               ? "DELETE FROM reset_codes WHERE user = ?"
+                               : "UPDATE reset_codes SET tries = tries + 1 WHERE user = ?");
     upd.bind(1, *user);
     upd.run();
     return error_reply("bad_reset");
   }
   Transaction tx(db_);
-  auto upd = db_.prepare("UPDATE users SET sign_pub = ?, spk_id = ?, spk_pub = ?, spk_sig = ? WHERE name = ?");
+  auto upd = db_.prepare(
+      "UPDATE users SET sign_pub = ?, spk_id = ?, spk_pub = ?, spk_sig = ? WHERE name = ?");
   upd.bind(1, b64(*sign_pub)).bind(2, *int_field(spk, "id")).bind(3, spk["pub"].get<std::string>());
   upd.bind(4, spk["sig"].get<std::string>()).bind(5, *user);
   upd.run();
-  for (const char* sql : {"DELETE FROM opks WHERE user = ?", "DELETE FROM reset_codes WHERE user = ?"}) {
+  for (const char* sql :
+       {"DELETE FROM opks WHERE user = ?", "DELETE FROM reset_codes WHERE user = ?"}) {
     auto d = db_.prepare(sql);
     d.bind(1, *user);
     d.run();
@@ -453,7 +489,8 @@ json Hub::upload_opks(const ConnState& c, const json& m) {
   auto count = db_.prepare("SELECT COUNT(*) FROM opks WHERE user = ?");
   count.bind(1, c.user);
   count.step();
-  if (count.integer(0) + static_cast<std::int64_t>(it->size()) > 1000) return error_reply("rate_limited");
+  if (count.integer(0) + static_cast<std::int64_t>(it->size()) > 1000)
+    return error_reply("rate_limited");
   Transaction tx(db_);
   for (const auto& k : *it) {
     auto s = db_.prepare("INSERT OR REPLACE INTO opks (user, id, pub) VALUES (?,?,?)");
@@ -472,7 +509,9 @@ json Hub::set_spk(const ConnState& c, const json& m) {
   k.step();
   if (!spk_signed_by(spk, tolva::base64_decode(k.text(0)).bytes)) return error_reply("bad_request");
   auto s = db_.prepare("UPDATE users SET spk_id = ?, spk_pub = ?, spk_sig = ? WHERE name = ?");
-  s.bind(1, *int_field(spk, "id")).bind(2, spk["pub"].get<std::string>()).bind(3, spk["sig"].get<std::string>());
+  s.bind(1, *int_field(spk, "id"))
+      .bind(2, spk["pub"].get<std::string>())
+      .bind(3, spk["sig"].get<std::string>());
   s.bind(4, c.user);
   s.run();
   return ok_reply();
@@ -531,8 +570,8 @@ std::vector<std::string> Hub::queued_pushes(const std::string& user) {
   auto s = db_.prepare("SELECT seq, from_user, env FROM queue WHERE to_user = ? ORDER BY seq");
   s.bind(1, user);
   while (s.step())
-    out.push_back(R"({"t":"msg","id":)" + json("m" + std::to_string(s.integer(0))).dump() + R"(,"from":)" +
-                  json(s.text(1)).dump() + R"(,"env":)" + s.text(2) + "}");
+    out.push_back(R"({"t":"msg","id":)" + json("m" + std::to_string(s.integer(0))).dump() +
+                  R"(,"from":)" + json(s.text(1)).dump() + R"(,"env":)" + s.text(2) + "}");
   return out;
 }
 
@@ -552,7 +591,8 @@ void Hub::eph(const ConnState& c, const json& m) {
   const auto chat = str_field(*d, "chat");
   // Only typing notices are relayed: the support notice comes from the server alone.
   if (str_field(*d, "k").value_or("") != "typing" || !chat || chat->size() > 128) return;
-  push_to(*to, json{{"t", "eph"}, {"from", c.user}, {"d", {{"k", "typing"}, {"chat", *chat}}}}.dump());
+  push_to(*to,
+          json{{"t", "eph"}, {"from", c.user}, {"d", {{"k", "typing"}, {"chat", *chat}}}}.dump());
 }
 
 void Hub::push_to(const std::string& user, std::string body) {

@@ -8,11 +8,10 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "db.hpp"
 
@@ -91,7 +90,8 @@ class Hub {
   };
 
   // Routing and faults.
-  Outcome dispatch(ConnState& c, const std::shared_ptr<Peer>& self, const std::string& t, const json& m);
+  Outcome dispatch(ConnState& c, const std::shared_ptr<Peer>& self, const std::string& t,
+                   const json& m);
   json working(ConnState& c, const std::string& t, const json& m);
   const Rule* take_rule(const std::string& kind, const std::string& t, const std::string& user);
 

@@ -9,8 +9,11 @@ constexpr std::int64_t kPiece = 65'536;
 }
 
 std::int64_t Hub::stored_bytes(const std::string& owner) {
-  auto s = owner.empty() ? db_.prepare("SELECT COALESCE(SUM(size), 0) FROM blobs WHERE state != 'gone'")
-                         : db_.prepare("SELECT COALESCE(SUM(size), 0) FROM blobs WHERE state != 'gone' AND owner = ?");
+  auto s =
+      owner.empty()
+          ? db_.prepare("SELECT COALESCE(SUM(size), 0) FROM blobs WHERE state != 'gone'")
+          : db_.prepare(
+                "SELECT COALESCE(SUM(size), 0) FROM blobs WHERE state != 'gone' AND owner = ?");
   if (!owner.empty()) s.bind(1, owner);
   s.step();
   return s.integer(0);
@@ -24,8 +27,13 @@ json Hub::blob_begin(const ConnState& c, const json& m) {
   if (stored_bytes(c.user) + *size > limits_.quota) return error_reply("quota");
   if (stored_bytes("") + *size > limits_.capacity) return error_reply("server_full");
   const std::string id = random_id(16);
-  auto s = db_.prepare("INSERT INTO blobs (id, owner, size, n, state, created) VALUES (?,?,?,?, 'open', ?)");
-  s.bind(1, id).bind(2, c.user).bind(3, *size).bind(4, (*size + kPiece - 1) / kPiece).bind(5, now());
+  auto s = db_.prepare(
+      "INSERT INTO blobs (id, owner, size, n, state, created) VALUES (?,?,?,?, 'open', ?)");
+  s.bind(1, id)
+      .bind(2, c.user)
+      .bind(3, *size)
+      .bind(4, (*size + kPiece - 1) / kPiece)
+      .bind(5, now());
   s.run();
   return {{"t", "ok"}, {"id", id}};
 }
@@ -54,12 +62,14 @@ json Hub::blob_end(const ConnState& c, const json& m) {
   const auto id = str_field(m, "id");
   const auto n = int_field(m, "n");
   if (!id || !n) return error_reply("bad_request");
-  auto s = db_.prepare("SELECT size, n, state FROM blobs WHERE id = ? AND owner = ? AND state != 'gone'");
+  auto s = db_.prepare(
+      "SELECT size, n, state FROM blobs WHERE id = ? AND owner = ? AND state != 'gone'");
   s.bind(1, *id).bind(2, c.user);
   if (!s.step()) return error_reply("not_found");
   if (*n != s.integer(1)) return error_reply("file_corrupt");
   if (s.text(2) == "done") return ok_reply();
-  auto sum = db_.prepare("SELECT COUNT(*), COALESCE(SUM(LENGTH(data)), 0) FROM blob_pieces WHERE id = ?");
+  auto sum =
+      db_.prepare("SELECT COUNT(*), COALESCE(SUM(LENGTH(data)), 0) FROM blob_pieces WHERE id = ?");
   sum.bind(1, *id);
   sum.step();
   if (sum.integer(0) != *n || sum.integer(1) != s.integer(0)) return error_reply("file_corrupt");

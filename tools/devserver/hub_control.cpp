@@ -27,17 +27,19 @@ std::string need_str(const json& req, const char* key) {
   return *v;
 }
 
-std::int64_t bounded(const json& req, const char* key, std::int64_t dflt, std::int64_t lo, std::int64_t hi) {
+std::int64_t bounded(const json& req, const char* key, std::int64_t dflt, std::int64_t lo,
+                     std::int64_t hi) {
   if (!req.contains(key)) return dflt;
   auto v = int_field(req, key);
   if (!v || *v < lo || *v > hi)
-    throw ControlError(std::string(key) + " must be an integer from " + std::to_string(lo) + " to " +
-                       std::to_string(hi));
+    throw ControlError(std::string(key) + " must be an integer from " + std::to_string(lo) +
+                       " to " + std::to_string(hi));
   return *v;
 }
 
 bool valid_code(const std::string& code) {
-  return !code.empty() && code.size() <= 32 && code.find_first_not_of("abcdefghijklmnopqrstuvwxyz_") == std::string::npos;
+  return !code.empty() && code.size() <= 32 &&
+         code.find_first_not_of("abcdefghijklmnopqrstuvwxyz_") == std::string::npos;
 }
 
 }  // namespace
@@ -64,7 +66,8 @@ json Hub::control_locked(const std::string& op, const json& req) {
   auto add_rule = [&](Rule r) {
     if (rules_.size() >= kMaxRules) throw ControlError("too many knobs set");
     r.remaining = static_cast<int>(bounded(req, "count", 1, 1, kMaxCount));
-    r.expires = static_cast<std::int64_t>(std::time(nullptr)) + bounded(req, "ttl", 600, 1, kMaxTtl);
+    r.expires =
+        static_cast<std::int64_t>(std::time(nullptr)) + bounded(req, "ttl", 600, 1, kMaxTtl);
     r.user = str_field(req, "user").value_or("");
     rules_.push_back(std::move(r));
     return json::object();
@@ -79,8 +82,11 @@ json Hub::control_locked(const std::string& op, const json& req) {
   if (op == "reset_code") {
     const std::string user = existing_user();
     const std::string code = random_digits(8);
-    auto s = db_.prepare("INSERT OR REPLACE INTO reset_codes (user, code_hash, expires, tries) VALUES (?,?,?,0)");
-    s.bind(1, user).bind(2, sha256_hex(code)).bind(3, now() + bounded(req, "ttl", 86400, 60, 7 * 86400));
+    auto s = db_.prepare(
+        "INSERT OR REPLACE INTO reset_codes (user, code_hash, expires, tries) VALUES (?,?,?,0)");
+    s.bind(1, user)
+        .bind(2, sha256_hex(code))
+        .bind(3, now() + bounded(req, "ttl", 86400, 60, 7 * 86400));
     s.run();
     return {{"code", code}};
   }
@@ -106,13 +112,16 @@ json Hub::control_locked(const std::string& op, const json& req) {
     json convs = json::array();
     auto s = db_.prepare("SELECT id, user, token_hash IS NOT NULL FROM support_convs ORDER BY id");
     while (s.step())
-      convs.push_back({{"conv", s.integer(0)}, {"user", s.text(1)}, {"anon", s.integer(2) != 0},
+      convs.push_back({{"conv", s.integer(0)},
+                       {"user", s.text(1)},
+                       {"anon", s.integer(2) != 0},
                        {"items", support_items(s.integer(0), 0)}});
     return {{"convs", convs}};
   }
   if (op == "support_answer") {
     const std::string text = need_str(req, "text");
-    if (text.empty() || utf16_units(text) > 2000) throw ControlError("text must be 1 to 2000 characters");
+    if (text.empty() || utf16_units(text) > 2000)
+      throw ControlError("text must be 1 to 2000 characters");
     std::int64_t conv = 0;
     std::string user;
     if (req.contains("conv")) {
@@ -141,15 +150,21 @@ json Hub::control_locked(const std::string& op, const json& req) {
       return json::object();
     }
     const std::string version = need_str(req, "version");
-    if (version.empty() || version.size() > 16 || version.find_first_not_of("0123456789.") != std::string::npos)
+    if (version.empty() || version.size() > 16 ||
+        version.find_first_not_of("0123456789.") != std::string::npos)
       throw ControlError("version is digits and dots");
     const auto data = b64_field(req, "data");
-    if (!data || data->empty() || data->size() > kMaxUpdate) throw ControlError("data: base64 of 1 byte to 64 MiB");
-    const std::int64_t n = (static_cast<std::int64_t>(data->size()) + kUpdateChunk - 1) / kUpdateChunk;
+    if (!data || data->empty() || data->size() > kMaxUpdate)
+      throw ControlError("data: base64 of 1 byte to 64 MiB");
+    const std::int64_t n =
+        (static_cast<std::int64_t>(data->size()) + kUpdateChunk - 1) / kUpdateChunk;
     const std::string sha = sha256_hex(data->data(), data->size());
     auto info = db_.prepare(
-        "INSERT INTO update_info (one, version, notes, ch, size, sha, nchunks) VALUES (1,?,?,?,?,?,?)");
-    info.bind(1, version).bind(2, str_field(req, "notes").value_or("")).bind(3, str_field(req, "ch").value_or(""));
+        "INSERT INTO update_info (one, version, notes, ch, size, sha, nchunks) VALUES "
+        "(1,?,?,?,?,?,?)");
+    info.bind(1, version)
+        .bind(2, str_field(req, "notes").value_or(""))
+        .bind(3, str_field(req, "ch").value_or(""));
     info.bind(4, static_cast<std::int64_t>(data->size())).bind(5, sha).bind(6, n);
     info.run();
     // Chunks the test wants missing are left out (update_incomplete).
@@ -179,12 +194,14 @@ json Hub::control_locked(const std::string& op, const json& req) {
   }
   if (op == "partner_card") {
     const auto p = req.find("p");
-    if (p == req.end() || !(p->is_object() || p->is_null())) throw ControlError("p is an object or null");
+    if (p == req.end() || !(p->is_object() || p->is_null()))
+      throw ControlError("p is an object or null");
     if (p->dump().size() > 100'000) throw ControlError("card too large");
     if (p->is_null()) {
       db_.exec("DELETE FROM settings WHERE key = 'partner_card'");
     } else {
-      auto s = db_.prepare("INSERT OR REPLACE INTO settings (key, value) VALUES ('partner_card', ?)");
+      auto s =
+          db_.prepare("INSERT OR REPLACE INTO settings (key, value) VALUES ('partner_card', ?)");
       s.bind(1, p->dump());
       s.run();
     }
@@ -225,18 +242,21 @@ json Hub::control_locked(const std::string& op, const json& req) {
     if (!cert_hook) throw ControlError("certificate cannot be changed");
     const bool swap = op == "swap_cert";
     // A swapped certificate goes back to the stored one by itself after its time.
-    cert_swap_until_ = swap ? static_cast<std::int64_t>(std::time(nullptr)) + bounded(req, "ttl", 600, 1, kMaxTtl) : 0;
+    cert_swap_until_ =
+        swap ? static_cast<std::int64_t>(std::time(nullptr)) + bounded(req, "ttl", 600, 1, kMaxTtl)
+             : 0;
     return {{"fingerprint", cert_hook(swap)}};
   }
   if (op == "replace_keys") {
     const std::string user = existing_user();
     const auto sign_pub = b64_field(req, "sign_pub", 32);
     const json spk = req.value("spk", json());
-    if (!sign_pub || !spk.is_object() || int_field(spk, "id").value_or(0) <= 0 || !b64_field(spk, "pub", 32) ||
-        !b64_field(spk, "sig", 64))
+    if (!sign_pub || !spk.is_object() || int_field(spk, "id").value_or(0) <= 0 ||
+        !b64_field(spk, "pub", 32) || !b64_field(spk, "sig", 64))
       throw ControlError("sign_pub and spk {id, pub, sig} needed");
     // The signature is not checked here: a test may hand out a prekey that does not verify.
-    auto s = db_.prepare("UPDATE users SET sign_pub = ?, spk_id = ?, spk_pub = ?, spk_sig = ? WHERE name = ?");
+    auto s = db_.prepare(
+        "UPDATE users SET sign_pub = ?, spk_id = ?, spk_pub = ?, spk_sig = ? WHERE name = ?");
     s.bind(1, b64(*sign_pub)).bind(2, *int_field(spk, "id")).bind(3, spk["pub"].get<std::string>());
     s.bind(4, spk["sig"].get<std::string>()).bind(5, user);
     s.run();
@@ -252,13 +272,14 @@ json Hub::control_locked(const std::string& op, const json& req) {
     limits_.queue_limit = bounded(req, "queue_limit", limits_.queue_limit, 0, 1'000'000);
     limits_.blob_ttl = bounded(req, "blob_ttl", limits_.blob_ttl, 0, 365LL * 86400);
     limits_.unfinished_ttl = bounded(req, "unfinished_ttl", limits_.unfinished_ttl, 1, 7 * 86400);
-    return {{"quota", limits_.quota}, {"capacity", limits_.capacity}, {"max_blob", limits_.max_blob},
-            {"queue_limit", limits_.queue_limit}, {"blob_ttl", limits_.blob_ttl},
-            {"unfinished_ttl", limits_.unfinished_ttl}};
+    return {{"quota", limits_.quota},       {"capacity", limits_.capacity},
+            {"max_blob", limits_.max_blob}, {"queue_limit", limits_.queue_limit},
+            {"blob_ttl", limits_.blob_ttl}, {"unfinished_ttl", limits_.unfinished_ttl}};
   }
   if (op == "advance_time") {
     const std::int64_t by = bounded(req, "seconds", 0, 0, 30LL * 86400);
-    if (clock_offset_ + by > 365LL * 86400) throw ControlError("the clock runs at most a year ahead");
+    if (clock_offset_ + by > 365LL * 86400)
+      throw ControlError("the clock runs at most a year ahead");
     clock_offset_ += by;
     return {{"now", now()}};
   }
@@ -275,7 +296,8 @@ json Hub::control_locked(const std::string& op, const json& req) {
       return s.integer(0);
     };
     json flags = json::object();
-    for (const char* f : {"banned", "muted", "no_files", "no_profile", "tester", "partner"}) flags[f] = flag(user, f);
+    for (const char* f : {"banned", "muted", "no_files", "no_profile", "tester", "partner"})
+      flags[f] = flag(user, f);
     json devices = json::array();
     auto d = db_.prepare("SELECT id FROM devices WHERE user = ? ORDER BY seen");
     d.bind(1, user);
@@ -291,7 +313,10 @@ json Hub::control_locked(const std::string& op, const json& req) {
     auto s = db_.prepare("SELECT state, size, n, kept FROM blobs WHERE id = ?");
     s.bind(1, need_str(req, "id"));
     if (!s.step()) throw ControlError("unknown blob");
-    return {{"state", s.text(0)}, {"size", s.integer(1)}, {"n", s.integer(2)}, {"kept", s.integer(3) != 0}};
+    return {{"state", s.text(0)},
+            {"size", s.integer(1)},
+            {"n", s.integer(2)},
+            {"kept", s.integer(3) != 0}};
   }
   if (op == "sweep") {
     sweep_locked();

@@ -12,11 +12,13 @@ namespace {
 // A reply that lists records stops before its frame could pass this size.
 constexpr std::size_t kReplyBudget = 900'000;
 
-const std::vector<std::string> kProfileKeys{"display", "about", "avatar", "channel", "ncolor", "bday", "uname",
-                                            "cover",   "estatus", "frame", "nfont",  "pbg",   "fanim"};
+const std::vector<std::string> kProfileKeys{"display", "about", "avatar", "channel", "ncolor",
+                                            "bday",    "uname", "cover",  "estatus", "frame",
+                                            "nfont",   "pbg",   "fanim"};
 
 json default_privacy() {
-  return {{"seen", "all"}, {"photo", "all"}, {"about", "all"}, {"bday", "all"}, {"find", "all"}, {"inactive", 12}};
+  return {{"seen", "all"}, {"photo", "all"}, {"about", "all"},
+          {"bday", "all"}, {"find", "all"},  {"inactive", 12}};
 }
 
 std::string lower_ascii(std::string s) {
@@ -47,10 +49,13 @@ json Hub::set_privacy(const ConnState& c, const json& m) {
   for (const auto& [key, value] : it->items()) {
     if (key == "inactive") {
       const auto months = value.is_number_integer() ? value.get<std::int64_t>() : 0;
-      if (months != 1 && months != 3 && months != 6 && months != 12 && months != 18) return error_reply("bad_request");
+      if (months != 1 && months != 3 && months != 6 && months != 12 && months != 18)
+        return error_reply("bad_request");
       priv[key] = months;
-    } else if (key == "seen" || key == "photo" || key == "about" || key == "bday" || key == "find") {
-      if (!value.is_string() || (value != "all" && value != "none")) return error_reply("bad_request");
+    } else if (key == "seen" || key == "photo" || key == "about" || key == "bday" ||
+               key == "find") {
+      if (!value.is_string() || (value != "all" && value != "none"))
+        return error_reply("bad_request");
       priv[key] = value;
     } else {
       return error_reply("bad_request");
@@ -73,20 +78,26 @@ json Hub::set_profile(const ConnState& c, const json& m) {
     const auto it = m.find(key);
     if (it == m.end()) continue;  // absent: unchanged
     std::string value;
-    if (!valid_profile_field(key, *it, value)) return error_reply(key == "uname" ? "bad_uname" : "bad_request");
-    if (key == "pbg" && !value.empty() && !flag(c.user, "tester")) return error_reply("testers_only");
+    if (!valid_profile_field(key, *it, value))
+      return error_reply(key == "uname" ? "bad_uname" : "bad_request");
+    if (key == "pbg" && !value.empty() && !flag(c.user, "tester"))
+      return error_reply("testers_only");
     if (key == "uname" && !value.empty()) {
       auto taken = db_.prepare("SELECT 1 FROM users WHERE uname = ? AND name != ?");
       taken.bind(1, value).bind(2, c.user);
       if (taken.step()) return error_reply("uname_taken");
     }
-    if (value.empty()) profile.erase(key);
-    else profile[key] = value;
+    if (value.empty())
+      profile.erase(key);
+    else
+      profile[key] = value;
   }
   auto upd = db_.prepare("UPDATE users SET profile = ?, uname = ?, pv = pv + 1 WHERE name = ?");
   upd.bind(1, profile.dump());
-  if (profile.contains("uname")) upd.bind(2, profile["uname"].get<std::string>());
-  else upd.bind_null(2);
+  if (profile.contains("uname"))
+    upd.bind(2, profile["uname"].get<std::string>());
+  else
+    upd.bind_null(2);
   upd.bind(3, c.user);
   upd.run();
   return ok_reply();
@@ -165,7 +176,8 @@ json Hub::find_users(const ConnState& c, const json& m) {
   }
   pattern.push_back('%');
   auto s = db_.prepare(
-      "SELECT name FROM users WHERE banned = 0 AND (name LIKE ?1 ESCAPE '\\' OR uname LIKE ?1 ESCAPE '\\') "
+      "SELECT name FROM users WHERE banned = 0 AND (name LIKE ?1 ESCAPE '\\' OR uname LIKE ?1 "
+      "ESCAPE '\\') "
       "ORDER BY CASE WHEN name = ?2 OR uname = ?2 THEN 0 ELSE 1 END, name LIMIT 200");
   s.bind(1, pattern).bind(2, needle);
   std::vector<std::string> names;

@@ -33,12 +33,16 @@ std::int64_t Hub::user_conv(const std::string& user, bool create) {
 
 json Hub::support_items(std::int64_t conv, std::int64_t after) {
   // The newest items that fit into one frame, in rising order.
-  auto s = db_.prepare("SELECT id, admin, text, ts FROM support_items WHERE conv = ? AND id > ? ORDER BY id DESC");
+  auto s = db_.prepare(
+      "SELECT id, admin, text, ts FROM support_items WHERE conv = ? AND id > ? ORDER BY id DESC");
   s.bind(1, conv).bind(2, after);
   json items = json::array();
   std::size_t used = 0;
   while (s.step()) {
-    json item{{"id", s.integer(0)}, {"admin", s.integer(1) != 0}, {"text", s.text(2)}, {"ts", s.integer(3)}};
+    json item{{"id", s.integer(0)},
+              {"admin", s.integer(1) != 0},
+              {"text", s.text(2)},
+              {"ts", s.integer(3)}};
     used += item.dump().size();
     if (used > kItemsBudget) break;
     items.insert(items.begin(), std::move(item));
@@ -67,7 +71,8 @@ json Hub::sup_get(const ConnState& c, const json& m) {
 json Hub::sup_anon(const json& m) {
   const auto user = str_field(m, "user");
   const auto text = str_field(m, "text");
-  if (!user || !text || blank(*user) || user->size() > 64 || blank(*text) || utf16_units(*text) > kSupportText)
+  if (!user || !text || blank(*user) || user->size() > 64 || blank(*text) ||
+      utf16_units(*text) > kSupportText)
     return error_reply("bad_request");
   if (!rate_ok("anon:" + *user, 5, 600)) return error_reply("rate_limited");
   const std::string token = random_id(24);
@@ -107,7 +112,8 @@ json Hub::upd_get(const ConnState& c, const json& m) {
   const auto i = int_field(m, "i");
   if (!i) return error_reply("bad_request");
   auto s = db_.prepare("SELECT ch, nchunks FROM update_info");
-  if (!s.step() || (s.text(0) == "beta" && !flag(c.user, "tester"))) return error_reply("no_update");
+  if (!s.step() || (s.text(0) == "beta" && !flag(c.user, "tester")))
+    return error_reply("no_update");
   if (*i < 0 || *i >= s.integer(1)) return error_reply("bad_update");
   auto d = db_.prepare("SELECT data FROM update_chunks WHERE i = ?");
   d.bind(1, *i);
@@ -184,7 +190,8 @@ json Hub::qr_get(const json& m) {
 void Hub::sweep() {
   std::lock_guard lock(mu_);
   sweep_locked();
-  if (cert_swap_until_ && cert_swap_until_ <= static_cast<std::int64_t>(std::time(nullptr)) && cert_hook) {
+  if (cert_swap_until_ && cert_swap_until_ <= static_cast<std::int64_t>(std::time(nullptr)) &&
+      cert_hook) {
     cert_swap_until_ = 0;
     cert_hook(false);
   }
@@ -196,14 +203,16 @@ void Hub::sweep_locked() {
   open.bind(1, limits_.unfinished_ttl).bind(2, now());
   while (open.step()) ids.push_back(open.text(0));
   if (limits_.blob_ttl > 0) {
-    auto old = db_.prepare("SELECT id FROM blobs WHERE state = 'done' AND kept = 0 AND done + ? <= ?");
+    auto old =
+        db_.prepare("SELECT id FROM blobs WHERE state = 'done' AND kept = 0 AND done + ? <= ?");
     old.bind(1, limits_.blob_ttl).bind(2, now());
     while (old.step()) ids.push_back(old.text(0));
   }
   for (const auto& id : ids) sweep_blob(id);
-  for (const char* sql : {"DELETE FROM qr_pieces WHERE sid IN (SELECT sid FROM qr_sessions WHERE expires <= ?)",
-                          "DELETE FROM qr_sessions WHERE expires <= ?", "DELETE FROM email_codes WHERE expires <= ?",
-                          "DELETE FROM reset_codes WHERE expires <= ?"}) {
+  for (const char* sql :
+       {"DELETE FROM qr_pieces WHERE sid IN (SELECT sid FROM qr_sessions WHERE expires <= ?)",
+        "DELETE FROM qr_sessions WHERE expires <= ?", "DELETE FROM email_codes WHERE expires <= ?",
+        "DELETE FROM reset_codes WHERE expires <= ?"}) {
     auto s = db_.prepare(sql);
     s.bind(1, now());
     s.run();

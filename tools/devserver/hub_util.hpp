@@ -1,17 +1,18 @@
 // Small helpers shared by the hub's request handlers.
 #pragma once
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "lib/base64.hpp"
 
 namespace tolva::devserver {
 
-inline nlohmann::json error_reply(const std::string& code) { return {{"t", "error"}, {"code", code}}; }
+inline nlohmann::json error_reply(const std::string& code) {
+  return {{"t", "error"}, {"code", code}};
+}
 inline nlohmann::json ok_reply() { return {{"t", "ok"}}; }
 
 inline std::optional<std::string> str_field(const nlohmann::json& m, const char* key) {
@@ -39,6 +40,8 @@ inline std::optional<std::vector<std::uint8_t>> b64_field(const nlohmann::json& 
   return std::move(d.bytes);
 }
 
-inline std::string b64(const std::vector<std::uint8_t>& bytes) { return tolva::base64_encode(bytes); }
+inline std::string b64(const std::vector<std::uint8_t>& bytes) {
+  return tolva::base64_encode(bytes);
+}
 
 }  // namespace tolva::devserver

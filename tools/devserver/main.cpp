@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <boost/asio.hpp>
+#include <boost/asio/ssl.hpp>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
@@ -15,9 +17,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <boost/asio.hpp>
-#include <boost/asio/ssl.hpp>
 
 #include "control_session.hpp"
 #include "crypto.hpp"
@@ -44,9 +43,10 @@ struct Options {
 };
 
 [[noreturn]] void usage(const std::string& why) {
-  std::cerr << "tolva-devserver: " << why << "\n"
-            << "usage: tolva-devserver [--port N] [--control-port N] [--data DIR] [--db PATH|:memory:]"
-               " [--threads N] [--idle SECONDS]\n";
+  std::cerr
+      << "tolva-devserver: " << why << "\n"
+      << "usage: tolva-devserver [--port N] [--control-port N] [--data DIR] [--db PATH|:memory:]"
+         " [--threads N] [--idle SECONDS]\n";
   std::exit(2);
 }
 
@@ -62,20 +62,30 @@ long number(const std::string& text, long lo, long hi, const std::string& name) 
 
 Options parse(int argc, char** argv) {
   Options o;
-  if (const char* x = std::getenv("XDG_DATA_HOME"); x && *x) o.data = std::filesystem::path(x) / "tolva-devserver";
-  else if (const char* h = std::getenv("HOME"); h && *h) o.data = std::filesystem::path(h) / ".local/share/tolva-devserver";
-  else o.data = "tolva-devserver-data";
+  if (const char* x = std::getenv("XDG_DATA_HOME"); x && *x)
+    o.data = std::filesystem::path(x) / "tolva-devserver";
+  else if (const char* h = std::getenv("HOME"); h && *h)
+    o.data = std::filesystem::path(h) / ".local/share/tolva-devserver";
+  else
+    o.data = "tolva-devserver-data";
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (i + 1 >= argc) usage("missing value for " + a);
     const std::string v = argv[++i];
-    if (a == "--port") o.port = static_cast<unsigned short>(number(v, 0, 65535, a));
-    else if (a == "--control-port") o.control_port = static_cast<unsigned short>(number(v, 0, 65535, a));
-    else if (a == "--data") o.data = v;
-    else if (a == "--db") o.db = v;
-    else if (a == "--threads") o.threads = static_cast<unsigned>(number(v, 1, 64, a));
-    else if (a == "--idle") o.idle = static_cast<int>(number(v, 1, 3600, a));
-    else usage("unknown option " + a);
+    if (a == "--port")
+      o.port = static_cast<unsigned short>(number(v, 0, 65535, a));
+    else if (a == "--control-port")
+      o.control_port = static_cast<unsigned short>(number(v, 0, 65535, a));
+    else if (a == "--data")
+      o.data = v;
+    else if (a == "--db")
+      o.db = v;
+    else if (a == "--threads")
+      o.threads = static_cast<unsigned>(number(v, 1, 64, a));
+    else if (a == "--idle")
+      o.idle = static_cast<int>(number(v, 1, 3600, a));
+    else
+      usage("unknown option " + a);
   }
   if (o.db.empty()) o.db = (o.data / "state.sqlite3").string();
   return o;
@@ -84,7 +94,8 @@ Options parse(int argc, char** argv) {
 // Holds the TLS context new connections get; a test may swap the certificate for a while.
 class Certs {
  public:
-  explicit Certs(TlsIdentity stored) : stored_(std::move(stored)), stored_ctx_(make_server_context(stored_)) {
+  explicit Certs(TlsIdentity stored)
+      : stored_(std::move(stored)), stored_ctx_(make_server_context(stored_)) {
     current_ = stored_ctx_;
   }
   std::shared_ptr<ssl::context> current() {
@@ -111,10 +122,11 @@ class Certs {
 
 template <typename Accept>
 void accept_loop(tcp::acceptor& acceptor, asio::io_context& io, Accept on_accept) {
-  acceptor.async_accept(asio::make_strand(io), [&acceptor, &io, on_accept](boost::system::error_code ec, tcp::socket s) {
-    if (!ec) on_accept(std::move(s));
-    if (acceptor.is_open()) accept_loop(acceptor, io, on_accept);
-  });
+  acceptor.async_accept(asio::make_strand(io),
+                        [&acceptor, &io, on_accept](boost::system::error_code ec, tcp::socket s) {
+                          if (!ec) on_accept(std::move(s));
+                          if (acceptor.is_open()) accept_loop(acceptor, io, on_accept);
+                        });
 }
 
 }  // namespace
@@ -143,7 +155,8 @@ int main(int argc, char** argv) {
       if (live.load() >= kMaxConnections) return;  // closed as it goes out of scope
       boost::system::error_code ignored;
       s.set_option(tcp::no_delay(true), ignored);
-      std::make_shared<Session>(std::move(s), certs.current(), hub, next_id++, limits, live)->start();
+      std::make_shared<Session>(std::move(s), certs.current(), hub, next_id++, limits, live)
+          ->start();
     });
     accept_loop(control_acceptor, io, [&](tcp::socket s) {
       std::make_shared<ControlSession>(std::move(s), hub, token)->start();

@@ -7,9 +7,7 @@ namespace tolva::devserver {
 namespace {
 
 bool lower_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
-bool b64_char(char c) {
-  return lower_alnum(c) || (c >= 'A' && c <= 'Z') || c == '+' || c == '/';
-}
+bool b64_char(char c) { return lower_alnum(c) || (c >= 'A' && c <= 'Z') || c == '+' || c == '/'; }
 
 // Decodes one UTF-8 sequence of already valid text (nlohmann checks it on parse).
 char32_t next_cp(std::string_view s, std::size_t& i) {
@@ -23,7 +21,8 @@ char32_t next_cp(std::string_view s, std::size_t& i) {
 }
 
 bool invisible(char32_t cp) {
-  if (cp <= 0x08 || cp == 0x0B || cp == 0x0C || (cp >= 0x0E && cp <= 0x1F) || cp == 0x7F) return true;
+  if (cp <= 0x08 || cp == 0x0B || cp == 0x0C || (cp >= 0x0E && cp <= 0x1F) || cp == 0x7F)
+    return true;
   return (cp >= 0x200B && cp <= 0x200F) || (cp >= 0x202A && cp <= 0x202E) ||
          (cp >= 0x2060 && cp <= 0x2069) || cp == 0xFEFF;
 }
@@ -49,8 +48,8 @@ bool valid_account_name(std::string_view n) {
   static constexpr std::array<std::string_view, 4> fixed{"con", "prn", "aux", "nul"};
   for (auto d : fixed)
     if (base == d) return false;
-  if (base.size() == 4 && (base.substr(0, 3) == "com" || base.substr(0, 3) == "lpt") && base[3] >= '1' &&
-      base[3] <= '9')
+  if (base.size() == 4 && (base.substr(0, 3) == "com" || base.substr(0, 3) == "lpt") &&
+      base[3] >= '1' && base[3] <= '9')
     return false;
   return true;
 }
@@ -65,12 +64,14 @@ bool valid_uname(std::string_view u) {
 bool valid_email(std::string_view e) {
   if (e.size() < 3 || e.size() > 254) return false;
   const auto at = e.find('@');
-  if (at == std::string_view::npos || at == 0 || e.find('@', at + 1) != std::string_view::npos) return false;
+  if (at == std::string_view::npos || at == 0 || e.find('@', at + 1) != std::string_view::npos)
+    return false;
   const auto domain = e.substr(at + 1);
   const auto dot = domain.rfind('.');
   if (dot == std::string_view::npos || dot == 0 || dot + 1 >= domain.size()) return false;
   for (char c : e)
-    if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7f || c == ',' || c == ';' || c == '<' || c == '>')
+    if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7f || c == ',' || c == ';' || c == '<' ||
+        c == '>')
       return false;
   return true;
 }
@@ -157,7 +158,8 @@ bool valid_profile_field(const std::string& key, const nlohmann::json& value, st
         if (!std::isdigit(static_cast<unsigned char>(v[i]))) return false;
       return true;
     };
-    if (v.size() == 10) return digits(0, 4) && v[4] == '-' && digits(5, 2) && v[7] == '-' && digits(8, 2);
+    if (v.size() == 10)
+      return digits(0, 4) && v[4] == '-' && digits(5, 2) && v[7] == '-' && digits(8, 2);
     if (v.size() == 5) return digits(0, 2) && v[2] == '-' && digits(3, 2);
     return false;
   }

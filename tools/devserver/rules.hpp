@@ -1,10 +1,9 @@
 // Forms of names, addresses and profile fields the server accepts.
 #pragma once
 #include <cstddef>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 namespace tolva::devserver {
 

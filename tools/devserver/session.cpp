@@ -12,10 +12,10 @@ namespace {
 constexpr std::size_t kOutboxHigh = 8u << 20;
 // A client that stops reading while pushes keep coming is let go past this.
 constexpr std::size_t kOutboxMax = 64u << 20;
-}
+}  // namespace
 
-Session::Session(asio::ip::tcp::socket socket, std::shared_ptr<ssl::context> ctx, Hub& hub, std::uint64_t id,
-                 SessionLimits limits, std::atomic<int>& live)
+Session::Session(asio::ip::tcp::socket socket, std::shared_ptr<ssl::context> ctx, Hub& hub,
+                 std::uint64_t id, SessionLimits limits, std::atomic<int>& live)
     : ctx_(std::move(ctx)),
       stream_(std::move(socket), *ctx_),
       watch_timer_(stream_.get_executor()),
@@ -68,9 +68,9 @@ void Session::maybe_read() {
 
 void Session::do_read() {
   reading_ = true;
-  stream_.async_read_some(asio::buffer(buf_), [self = shared_from_this()](const error_code& ec, std::size_t n) {
-    self->on_read(ec, n);
-  });
+  stream_.async_read_some(
+      asio::buffer(buf_),
+      [self = shared_from_this()](const error_code& ec, std::size_t n) { self->on_read(ec, n); });
 }
 
 void Session::on_read(const error_code& ec, std::size_t n) {
@@ -153,8 +153,9 @@ void Session::enqueue(std::string body) {
 void Session::do_write() {
   if (closing_ || outbox_.empty()) return;
   writing_ = true;
-  asio::async_write(stream_, asio::buffer(outbox_.front()),
-                    [self = shared_from_this()](const error_code& ec, std::size_t) { self->on_write(ec); });
+  asio::async_write(
+      stream_, asio::buffer(outbox_.front()),
+      [self = shared_from_this()](const error_code& ec, std::size_t) { self->on_write(ec); });
 }
 
 void Session::on_write(const error_code& ec) {
@@ -172,8 +173,10 @@ void Session::on_write(const error_code& ec) {
 void Session::push(std::string body) {
   asio::post(stream_.get_executor(), [self = shared_from_this(), body = std::move(body)]() mutable {
     if (self->closing_) return;
-    if (self->hold_) self->held_.push_back(std::move(body));
-    else self->enqueue(std::move(body));
+    if (self->hold_)
+      self->held_.push_back(std::move(body));
+    else
+      self->enqueue(std::move(body));
   });
 }
 

@@ -3,14 +3,13 @@
 #pragma once
 #include <array>
 #include <atomic>
+#include <boost/asio.hpp>
+#include <boost/asio/ssl.hpp>
 #include <chrono>
 #include <deque>
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <boost/asio.hpp>
-#include <boost/asio/ssl.hpp>
 
 #include "frame.hpp"
 #include "hub.hpp"
@@ -24,8 +23,8 @@ struct SessionLimits {
 
 class Session : public Peer, public std::enable_shared_from_this<Session> {
  public:
-  Session(boost::asio::ip::tcp::socket socket, std::shared_ptr<boost::asio::ssl::context> ctx, Hub& hub,
-          std::uint64_t id, SessionLimits limits, std::atomic<int>& live);
+  Session(boost::asio::ip::tcp::socket socket, std::shared_ptr<boost::asio::ssl::context> ctx,
+          Hub& hub, std::uint64_t id, SessionLimits limits, std::atomic<int>& live);
   ~Session() override;
 
   void start();
@@ -63,7 +62,8 @@ class Session : public Peer, public std::enable_shared_from_this<Session> {
   Outcome delayed_;
   std::chrono::steady_clock::time_point started_, last_read_;
   bool handshaken_ = false, reading_ = false, writing_ = false, waiting_ = false;
-  bool hold_ = false, close_after_write_ = false, drop_after_write_ = false, closing_ = false, closed_ = false;
+  bool hold_ = false, close_after_write_ = false, drop_after_write_ = false, closing_ = false,
+       closed_ = false;
 };
 
 }  // namespace tolva::devserver

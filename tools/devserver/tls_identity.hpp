@@ -1,18 +1,22 @@
 // The server's TLS key and self-signed certificate, kept in the data folder so that the
 // certificate's fingerprint stays the same across restarts.
 #pragma once
+#include <openssl/evp.h>
+#include <openssl/x509.h>
+
+#include <boost/asio/ssl/context.hpp>
 #include <filesystem>
 #include <memory>
 #include <string>
 
-#include <boost/asio/ssl/context.hpp>
-#include <openssl/evp.h>
-#include <openssl/x509.h>
-
 namespace tolva::devserver {
 
-struct PkeyFree { void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); } };
-struct X509Free { void operator()(X509* x) const { X509_free(x); } };
+struct PkeyFree {
+  void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
+};
+struct X509Free {
+  void operator()(X509* x) const { X509_free(x); }
+};
 using PkeyPtr = std::unique_ptr<EVP_PKEY, PkeyFree>;
 using X509Ptr = std::unique_ptr<X509, X509Free>;
 

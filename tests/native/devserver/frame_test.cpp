@@ -5,7 +5,8 @@
 using namespace tolva::devserver;
 
 namespace {
-std::vector<std::string> feed(FrameDecoder& d, const std::string& bytes, FrameDecoder::Status* status = nullptr) {
+std::vector<std::string> feed(FrameDecoder& d, const std::string& bytes,
+                              FrameDecoder::Status* status = nullptr) {
   std::vector<std::string> out;
   const auto s = d.push(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), out);
   if (status) *status = s;
@@ -37,7 +38,8 @@ TEST(FrameDecoder, RefusesALengthOverOneMebibyteAtOnce) {
 
 TEST(ParseMessage, AcceptsObjectsOnly) {
   EXPECT_TRUE(parse_message(R"({"t":"x"})"));
-  for (const char* bad : {"[1]", "\"s\"", "{", "", "{\"a\":\"\xff\"}"}) EXPECT_FALSE(parse_message(bad)) << bad;
+  for (const char* bad : {"[1]", "\"s\"", "{", "", "{\"a\":\"\xff\"}"})
+    EXPECT_FALSE(parse_message(bad)) << bad;
   EXPECT_FALSE(parse_message(std::string(40, '[') + std::string(40, ']')));
   EXPECT_EQ(json_depth(R"({"a":"[[[[","b":[{}]})"), 3);
 }

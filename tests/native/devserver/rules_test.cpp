@@ -6,17 +6,31 @@ using namespace tolva::devserver;
 
 TEST(AccountName, FollowsTheClientRule) {
   const std::pair<const char*, bool> cases[] = {
-      {"ab", true},        {"a", false},          {"_a.b-c_d", true},  {".ab", false},   {"ab.", false},
-      {"a..b", false},     {"Ab", false},         {"con", false},      {"lpt9", false},  {"com1.txt", false},
-      {"console", true},   {"com0", true},        {"nul.x", false},    {"-ab", false},   {"a b", false},
-      {"a234567890123456789012345678901b", true}, {"a2345678901234567890123456789012c", false},
+      {"ab", true},
+      {"a", false},
+      {"_a.b-c_d", true},
+      {".ab", false},
+      {"ab.", false},
+      {"a..b", false},
+      {"Ab", false},
+      {"con", false},
+      {"lpt9", false},
+      {"com1.txt", false},
+      {"console", true},
+      {"com0", true},
+      {"nul.x", false},
+      {"-ab", false},
+      {"a b", false},
+      {"a234567890123456789012345678901b", true},
+      {"a2345678901234567890123456789012c", false},
   };
   for (const auto& [name, want] : cases) EXPECT_EQ(valid_account_name(name), want) << name;
 }
 
 TEST(Uname, NeedsFourToThirtyTwoAndALetterFirst) {
   const std::pair<const char*, bool> cases[] = {
-      {"abcd", true}, {"abc", false}, {"1abc", false}, {"ab_c9", true}, {"abcD", false}, {"ab.cd", false},
+      {"abcd", true},  {"abc", false},  {"1abc", false},
+      {"ab_c9", true}, {"abcD", false}, {"ab.cd", false},
   };
   for (const auto& [u, want] : cases) EXPECT_EQ(valid_uname(u), want) << u;
 }
@@ -26,8 +40,10 @@ TEST(ProfileFields, CheckTheirForms) {
   const std::tuple<const char*, std::string, bool> cases[] = {
       {"display", std::string(32, 'x'), true},
       {"display", std::string(33, 'x'), false},
-      {"display", std::string(32, 'x') + "\u200b\u202e", true},  // invisible characters do not count
-      {"estatus", "\U0001F600\U0001F600\U0001F600\U0001F600\U0001F600\U0001F600\U0001F600\U0001F600", true},
+      {"display", std::string(32, 'x') + "\u200b\u202e",
+       true},  // invisible characters do not count
+      {"estatus",
+       "\U0001F600\U0001F600\U0001F600\U0001F600\U0001F600\U0001F600\U0001F600\U0001F600", true},
       {"ncolor", "#A0b0c0", true},
       {"ncolor", "#a0b0c", false},
       {"bday", "1990-02-03", true},
@@ -56,7 +72,8 @@ TEST(ProfileFields, CheckTheirForms) {
 
 TEST(Email, NeedsOneAtAndADottedDomain) {
   const std::pair<const char*, bool> cases[] = {
-      {"a@b.cd", true}, {"a@b", false}, {"@b.cd", false}, {"a@@b.cd", false}, {"a b@c.de", false}, {"a@.cd", false},
+      {"a@b.cd", true},   {"a@b", false},      {"@b.cd", false},
+      {"a@@b.cd", false}, {"a b@c.de", false}, {"a@.cd", false},
   };
   for (const auto& [e, want] : cases) EXPECT_EQ(valid_email(e), want) << e;
 }
