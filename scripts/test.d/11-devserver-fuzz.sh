@@ -17,6 +17,10 @@ cp tests/devserver/fuzz-seeds/* "$work/"
 ./build-fuzz/tools/devserver/fuzz_devserver -max_total_time="$seconds" -max_len=65536 -rss_limit_mb=2048 \
   -timeout=10 -print_final_stats=1 -artifact_prefix="$work/" "$work" 2>"$work/log" || {
   tail -80 "$work/log"
+  # Keep the input that failed for a rerun: fuzz_devserver <file>.
+  mkdir -p build-fuzz/crashes
+  cp "$work"/crash-* "$work"/leak-* "$work"/timeout-* "$work"/oom-* build-fuzz/crashes/ 2>/dev/null || true
+  echo "failing inputs: build-fuzz/crashes/"
   exit 1
 }
 grep -E '^(stat::number_of_executed_units|stat::peak_rss_mb|#[0-9]+.*DONE)' "$work/log" || true
