@@ -12,10 +12,11 @@ cmake --build build-fuzz --target fuzz_devserver
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/tolva-fuzz.XXXXXX")
 trap 'rm -rf "$work"' EXIT
-cp tests/devserver/fuzz-seeds/* "$work/"
+mkdir "$work/corpus"
+cp tests/devserver/fuzz-seeds/* "$work/corpus/"
 # Handlers log the requests they refuse; keep the fuzzer's own report only.
 ./build-fuzz/tools/devserver/fuzz_devserver -max_total_time="$seconds" -max_len=65536 -rss_limit_mb=2048 \
-  -timeout=10 -print_final_stats=1 -artifact_prefix="$work/" "$work" 2>"$work/log" || {
+  -timeout=10 -print_final_stats=1 -artifact_prefix="$work/" "$work/corpus" 2>"$work/log" || {
   tail -80 "$work/log"
   # Keep the input that failed for a rerun: fuzz_devserver <file>.
   mkdir -p build-fuzz/crashes
