@@ -39,8 +39,12 @@ test('profiles are stored, versioned and shown through the owner privacy', async
   assert.deepEqual(await b.conn.request({ t: 'presence', users: [] }), { t: 'ok', users: {} });
   a.conn.destroy();
   await a.conn.closed;
-  await new Promise((r) => setTimeout(r, 100));
-  assert.equal((await b.conn.request({ t: 'presence', users: [a.name] })).users[a.name].online, false);
+  let online = true;
+  for (let i = 0; i < 50 && online; i += 1) {  // the server learns of the close within moments
+    online = (await b.conn.request({ t: 'presence', users: [a.name] })).users[a.name].online;
+    if (online) await new Promise((r) => setTimeout(r, 50));
+  }
+  assert.equal(online, false);
   b.conn.destroy();
 });
 
