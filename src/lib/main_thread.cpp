@@ -16,7 +16,8 @@ void post_to_main(std::function<void()> task) {
         (*static_cast<Task*>(data))();
         return G_SOURCE_REMOVE;
       },
-      owned.release(), [](gpointer data) { std::unique_ptr<Task>(static_cast<Task*>(data)).reset(); });
+      owned.release(),
+      [](gpointer data) { std::unique_ptr<Task>(static_cast<Task*>(data)).reset(); });
 }
 
 }  // namespace tolva
