@@ -150,6 +150,14 @@ int run(const std::vector<std::string>& args) {
   // 3. The desktop notification service, started with the application below.
   auto start_notifications = [] { notify_init("Tolva"); };
 
+  // Where native events leave for the pages. Made first so that it outlives the worker pool,
+  // whose read loops emit into it until the pool has joined.
+  std::unique_ptr<PageBridge> bridge;
+  GtkEventSink sink([&bridge](const std::deque<GtkEventSink::Event>& events) {
+    if (bridge) bridge->deliver(events);
+  });
+  windows().set_sink(&sink);
+
   // 4. The connection registry, shared by the connection commands.
 #ifdef TOLVA_NET
   net::Conns conns;
@@ -159,12 +167,8 @@ int run(const std::vector<std::string>& args) {
   PoolPost pool_post = [](std::function<void()> task) { std::thread(std::move(task)).detach(); };
 #endif
 
-  // 5-6. The set-up hook (tray) and the window-event hook (close of "main") run on the loop.
-  std::unique_ptr<PageBridge> bridge;
-  GtkEventSink sink([&bridge](const std::deque<GtkEventSink::Event>& events) {
-    if (bridge) bridge->deliver(events);
-  });
-  windows().set_sink(&sink);
+  // 5-6. The set-up hook (tray) and the window-event hook (close of "main") run on the loop;
+  // both are attached below, when the loop is ready.
 
   // 7. The command dispatcher.
   Dispatcher dispatcher(pool_post);
