@@ -4,7 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
-dir=build-fuzz
+dir=build-fuzz-files
 cmake -S . -B "$dir" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOLVA_FUZZ=ON -DTOLVA_BENCH=OFF -DTOLVA_WERROR=ON \
   -DTOLVA_SANITIZE=address,undefined,fuzzer-no-link \
