@@ -26,16 +26,10 @@
 #include "web_context.hpp"
 #include "windows.hpp"
 
-#if defined(TOLVA_WITH_NET) && __has_include("net/commands.hpp")
+#include "files/commands.hpp"
 #include "net/commands.hpp"
 #include "net/conns.hpp"
 #include "net/worker_pool.hpp"
-#define TOLVA_NET 1
-#endif
-#if defined(TOLVA_WITH_FILES) && __has_include("files/commands.hpp")
-#include "files/commands.hpp"
-#define TOLVA_FILES 1
-#endif
 #ifdef TOLVA_TEST_HOOKS
 #include "test_driver.hpp"
 #endif
@@ -159,13 +153,9 @@ int run(const std::vector<std::string>& args) {
   windows().set_sink(&sink);
 
   // 4. The connection registry, shared by the connection commands.
-#ifdef TOLVA_NET
   net::Conns conns;
   net::WorkerPool pool;
   PoolPost pool_post = [&pool](auto task) { pool.post(std::move(task)); };
-#else
-  PoolPost pool_post = [](std::function<void()> task) { std::thread(std::move(task)).detach(); };
-#endif
 
   // 5-6. The set-up hook (tray) and the window-event hook (close of "main") run on the loop;
   // both are attached below, when the loop is ready.
@@ -182,12 +172,8 @@ int run(const std::vector<std::string>& args) {
   ops.selftest_plan = [] { return process_env("TOLVA_TEST_SELFTEST_PLAN"); };
 #endif
   register_app_commands(dispatcher, ops);
-#ifdef TOLVA_FILES
   files::register_commands(dispatcher, files::AppHooks{[] { request_exit(0); }});
-#endif
-#ifdef TOLVA_NET
   net::register_commands(dispatcher, pool, conns, sink);
-#endif
 
   // 8. The packaged configuration.
   const std::optional<Config> config = config_on_big_stack();
