@@ -47,7 +47,7 @@ test('a failing step rejects and skips the rest of the action', async () => {
 
 test('outside the shell the shim answers without effect', async () => {
   const win = fakeWindow();
-  const app = startApp(win, {}, { devBuild: false });
+  const app = startApp(win, {});
   const api = win.pywebview.api;
   assert.equal(await api.zoom(1.25), false);
   assert.equal(await api.set_tray(true), false);
@@ -167,7 +167,7 @@ test('the announcement fires once the document is parsed, also when the module r
   win.document.readyState = 'complete';
   let fired = 0;
   win.addEventListener('pywebviewready', () => fired++);
-  startApp(win, {}, { devBuild: false });
+  startApp(win, {});
   await settle();
   assert.equal(fired, 1);
 });
