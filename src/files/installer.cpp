@@ -1,0 +1,64 @@
+#include "files/installer.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "files/file_io.hpp"
+#include "lib/base64.hpp"
+#include "platform/os_error.hpp"
+#include "platform/paths.hpp"
+
+namespace tolva::files {
+namespace {
+
+constexpr std::size_t kMaxVersionChars = 16;
+
+}  // namespace
+
+std::string installer_name(std::string_view version) {
+  std::string kept;
+  for (char c : version) {
+    if (kept.size() == kMaxVersionChars) break;
+    if ((c >= '0' && c <= '9') || c == '.') kept += c;
+  }
+  return "Ombrel_Setup_" + kept + ".exe";
+}
+
+Result upd_write(const Args& args) {
+  auto decoded = base64_decode(args.bytes_b64("d"));
+  if (!decoded.ok()) return Result::err(decoded.error);
+  const auto dir = platform::private_temp_dir();
+  if (!dir.ok()) return Result::err(dir.error);
+  const std::string path = dir.path + "/" + installer_name(args.text("version"));
+  // Never through a link planted at that name; executable, since it is run next.
+  const int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC |
+                    (args.boolean("first") ? O_TRUNC : O_APPEND);
+  const int fd = ::open(path.c_str(), flags, 0700);
+  if (fd < 0) return Result::err(platform::os_error_text(errno));
+  int err = write_all(fd, decoded.bytes.data(), decoded.bytes.size());
+  if (::close(fd) != 0 && err == 0) err = errno;
+  if (err != 0) return Result::err(platform::os_error_text(err));
+  return Result::ok();
+}
+
+Result upd_run(const Args& args, const Services& services) {
+  // Without a usable private folder no installer can have been written there.
+  const auto dir = platform::private_temp_dir();
+  if (!dir.ok()) return Result::err(kNoInstaller);
+  const std::string installer = dir.path + "/" + installer_name(args.text("version"));
+  struct stat st {};
+  if (::lstat(installer.c_str(), &st) != 0) return Result::err(kNoInstaller);
+  std::string error;
+  const std::string program = services.program_path(error);
+  if (!error.empty()) return Result::err(error);
+  if (auto err = services.hand_over(installer, {"/S"}, program); !err.empty()) {
+    return Result::err(err);
+  }
+  services.request_exit();
+  return Result::ok(true);
+}
+
+}  // namespace tolva::files

@@ -1,0 +1,23 @@
+// Writing a downloaded installer into the user's private temporary folder and handing the
+// program over to it.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "files/services.hpp"
+#include "lib/dispatcher.hpp"
+
+namespace tolva::files {
+
+// "Ombrel_Setup_" + the version's digits and dots (the first 16 of them) + ".exe".
+std::string installer_name(std::string_view version);
+
+Result upd_write(const Args& args);
+// Starts the installer with "/S" through a detached waiter that restarts this program only when
+// the installer exits with 0, then asks the application to exit with 0 and answers true.
+Result upd_run(const Args& args, const Services& services);
+
+inline constexpr const char* kNoInstaller = "Сначала скачай обновление.";
+
+}  // namespace tolva::files

@@ -1,0 +1,29 @@
+// What the commands need from the outside world, replaceable in tests so that no browser or
+// file manager opens and no real program is restarted.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace tolva::files {
+
+struct Services {
+  // Starts argv detached; answers "" or the OS text.
+  std::function<std::string(const std::vector<std::string>& argv)> spawn;
+  // Asks the file manager to show the file selected; false when none can be reached.
+  std::function<bool(const std::string& path)> show_item;
+  // The program's own absolute path for the restart after an update; "" with `error` set on failure.
+  std::function<std::string(std::string& error)> program_path;
+  // Starts the installer from a detached waiter that restarts `program` when it exits with 0.
+  std::function<std::string(const std::string& installer, const std::vector<std::string>& args,
+                            const std::string& program)>
+      hand_over;
+  // Asks the application to exit with code 0.
+  std::function<void()> request_exit;
+};
+
+// The real services of this platform, with `request_exit` left to the caller.
+Services system_services();
+
+}  // namespace tolva::files

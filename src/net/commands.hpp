@@ -1,0 +1,15 @@
+// The connection commands net_connect, net_write and net_close, run on the worker pool; their
+// read loops send "net-data" and "net-close" through the event sink.
+#pragma once
+
+#include "lib/dispatcher.hpp"
+#include "lib/event_sink.hpp"
+#include "net/conns.hpp"
+#include "net/worker_pool.hpp"
+
+namespace tolva::net {
+
+// `pool`, `conns` and `sink` must outlive every call; the sink must outlive the pool.
+void register_commands(Dispatcher& d, WorkerPool& pool, Conns& conns, EventSink& sink);
+
+}  // namespace tolva::net

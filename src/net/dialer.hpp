@@ -1,0 +1,19 @@
+// Opens one TCP connection, name resolution included, within a time limit.
+#pragma once
+
+#include <boost/asio/ip/tcp.hpp>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace tolva::net {
+
+inline constexpr std::chrono::seconds kTcpConnectTimeout{15};
+
+// `done` gets "" and the connected socket, or "timeout" or the socket or resolver error's text.
+// The socket is created on `strand`, and `done` runs there.
+void dial(boost::asio::any_io_executor strand, std::string host, std::uint16_t port,
+          std::function<void(std::string, boost::asio::ip::tcp::socket)> done);
+
+}  // namespace tolva::net

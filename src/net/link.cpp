@@ -1,0 +1,176 @@
+#include "net/link.hpp"
+
+#include <openssl/err.h>
+
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/write.hpp>
+#include <cerrno>
+#include <system_error>
+
+#include "net/socket_bio.hpp"
+
+namespace tolva::net {
+
+namespace asio = boost::asio;
+using boost::system::error_code;
+
+std::string tls_error_text(int ssl_error, int saved_errno) {
+  const unsigned long code = ERR_get_error();
+  ERR_clear_error();
+  if (code != 0) {
+    if (const char* reason = ERR_reason_error_string(code)) return reason;
+    char buf[256];
+    ERR_error_string_n(code, buf, sizeof buf);
+    return buf;
+  }
+  switch (ssl_error) {
+    case SSL_ERROR_SYSCALL:
+      return saved_errno != 0 ? std::system_category().message(saved_errno) : "unexpected eof";
+    case SSL_ERROR_ZERO_RETURN:
+      return "connection closed";
+    default:
+      return "ssl error " + std::to_string(ssl_error);
+  }
+}
+
+Link::Link(Socket socket) : socket_(std::move(socket)) {
+  error_code ec;
+  socket_.non_blocking(true, ec);
+}
+
+void Link::attach_tls(SslPtr ssl) {
+  ssl_ = std::move(ssl);
+  BIO* bio = new_socket_bio(socket_.native_handle());
+  SSL_set_bio(ssl_.get(), bio, bio);  // the session owns the BIO; a null BIO fails the handshake
+}
+
+void Link::cancel() {
+  error_code ec;
+  socket_.cancel(ec);
+}
+
+void Link::drive_tls(std::function<int(SSL*)> op, std::function<void(TlsStep)> done) {
+  ERR_clear_error();
+  errno = 0;
+  const int r = op(ssl_.get());
+  const int saved_errno = errno;
+  if (r > 0) return done({.ok = true, .aborted = false, .error = {}});
+  const int e = SSL_get_error(ssl_.get(), r);
+  if (e != SSL_ERROR_WANT_READ && e != SSL_ERROR_WANT_WRITE) {
+    return done({.ok = false, .aborted = false, .error = tls_error_text(e, saved_errno)});
+  }
+  ERR_clear_error();
+  const auto dir = e == SSL_ERROR_WANT_READ ? Socket::wait_read : Socket::wait_write;
+  socket_.async_wait(dir, [self = shared_from_this(), op = std::move(op),
+                           done = std::move(done)](const error_code& ec) mutable {
+    if (ec == asio::error::operation_aborted) return done({.ok = false, .aborted = true, .error = {}});
+    if (ec) return done({.ok = false, .aborted = false, .error = ec.message()});
+    self->drive_tls(std::move(op), std::move(done));
+  });
+}
+
+void Link::read_some(std::uint8_t* buf, std::size_t cap, std::function<void(std::size_t)> done) {
+  asio::dispatch(socket_.get_executor(), [self = shared_from_this(), buf, cap,
+                                          done = std::move(done)]() mutable {
+    if (self->ssl_) return self->tls_read(buf, cap, std::move(done));
+    self->socket_.async_read_some(asio::buffer(buf, cap),
+                                  [done = std::move(done)](const error_code& ec, std::size_t n) {
+                                    done(ec ? 0 : n);
+                                  });
+  });
+}
+
+// Takes every record already at hand, up to `cap` bytes, so a bulk transfer crosses as few
+// events as possible. An end met after some bytes is reported by the next read.
+void Link::tls_read(std::uint8_t* buf, std::size_t cap, std::function<void(std::size_t)> done) {
+  std::size_t got = 0;
+  while (!read_ended_ && got < cap) {
+    ERR_clear_error();
+    std::size_t n = 0;
+    const int r = SSL_read_ex(ssl_.get(), buf + got, cap - got, &n);
+    if (r == 1) {
+      got += n;
+      continue;
+    }
+    const int e = SSL_get_error(ssl_.get(), r);
+    ERR_clear_error();
+    if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) {
+      if (got > 0) break;
+      const auto dir = e == SSL_ERROR_WANT_READ ? Socket::wait_read : Socket::wait_write;
+      socket_.async_wait(dir, [self = shared_from_this(), buf, cap,
+                               done = std::move(done)](const error_code& ec) mutable {
+        if (ec) return done(0);
+        self->tls_read(buf, cap, std::move(done));
+      });
+      return;
+    }
+    read_ended_ = true;
+  }
+  done(got);
+}
+
+void Link::write_all(std::shared_ptr<const Bytes> data, std::function<void(std::string)> done) {
+  asio::dispatch(socket_.get_executor(), [self = shared_from_this(), data = std::move(data),
+                                          done = std::move(done)]() mutable {
+    if (!self->ssl_) {
+      asio::async_write(self->socket_, asio::buffer(*data),
+                        [data, done = std::move(done)](const error_code& ec, std::size_t) {
+                          done(ec ? ec.message() : std::string());
+                        });
+      return;
+    }
+    // Nothing to hand over: every earlier write already left whole.
+    if (data->empty()) return done({});
+    self->drive_tls(
+        [data](SSL* ssl) {
+          std::size_t n = 0;
+          return SSL_write_ex(ssl, data->data(), data->size(), &n);
+        },
+        [done = std::move(done)](TlsStep step) {
+          done(step.ok ? std::string() : step.aborted ? "Operation canceled" : step.error);
+        });
+  });
+}
+
+void Link::shutdown_write(std::function<void()> done) {
+  asio::dispatch(socket_.get_executor(),
+                 [self = shared_from_this(), done = std::move(done)]() mutable {
+                   auto finish = [self, done = std::move(done)] {
+                     error_code ec;
+                     self->socket_.shutdown(Socket::shutdown_send, ec);
+                     done();
+                   };
+                   if (self->ssl_) return self->tls_close_notify(std::move(finish));
+                   finish();
+                 });
+}
+
+// Sends the close notification once. SSL_shutdown is called again only while that alert is
+// still waiting for the socket: a further call would read, and reading is the read loop's.
+void Link::tls_close_notify(std::function<void()> done) {
+  ERR_clear_error();
+  const int r = SSL_shutdown(ssl_.get());
+  const int e = r < 0 ? SSL_get_error(ssl_.get(), r) : SSL_ERROR_NONE;
+  ERR_clear_error();
+  if (e != SSL_ERROR_WANT_WRITE) return done();
+  socket_.async_wait(Socket::wait_write, [self = shared_from_this(),
+                                          done = std::move(done)](const error_code& ec) mutable {
+    if (ec) return done();
+    self->tls_close_notify(std::move(done));
+  });
+}
+
+std::optional<Link::Bytes> Link::peer_leaf() const {
+  if (!ssl_) return std::nullopt;
+  STACK_OF(X509)* chain = SSL_get_peer_cert_chain(ssl_.get());
+  if (chain == nullptr || sk_X509_num(chain) == 0) return std::nullopt;
+  X509* leaf = sk_X509_value(chain, 0);
+  const int len = i2d_X509(leaf, nullptr);
+  if (len <= 0) return std::nullopt;
+  Bytes der(static_cast<std::size_t>(len));
+  unsigned char* p = der.data();
+  i2d_X509(leaf, &p);
+  return der;
+}
+
+}  // namespace tolva::net

@@ -1,0 +1,79 @@
+// The files commands on a dispatcher with recording fakes in place of the browser, the file
+// manager and the installer hand-over.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "files/commands.hpp"
+#include "lib/dispatcher.hpp"
+#include "support/temp_home.hpp"
+
+namespace tolva::testing {
+
+struct HandOver {
+  std::string installer;
+  std::vector<std::string> args;
+  std::string program;
+};
+
+class FilesTest : public ::testing::Test {
+ protected:
+  FilesTest() : dispatcher_([](std::function<void()> task) { task(); }) {
+    files::Services s;
+    s.spawn = [this](const std::vector<std::string>& argv) {
+      spawned.push_back(argv);
+      return spawn_error;
+    };
+    s.show_item = [this](const std::string& path) {
+      shown.push_back(path);
+      return file_manager_answers;
+    };
+    s.program_path = [this](std::string& error) {
+      error = program_error;
+      return program;
+    };
+    s.hand_over = [this](const std::string& installer, const std::vector<std::string>& args,
+                         const std::string& prog) {
+      handed_over.push_back({installer, args, prog});
+      return hand_over_error;
+    };
+    s.request_exit = [this] { ++exits_requested; };
+    files::register_commands_with(dispatcher_, std::move(s));
+  }
+
+  Result call(std::string_view name, const Json& args = Json::object()) {
+    std::optional<Result> out;
+    const bool handled = dispatcher_.invoke(name, args, [&](Result r) { out = std::move(r); });
+    EXPECT_TRUE(handled) << name;
+    return out ? std::move(*out) : Result::err("<no answer>");
+  }
+  Json ok(std::string_view name, const Json& args = Json::object()) {
+    auto r = call(name, args);
+    EXPECT_TRUE(r.is_ok()) << name << " " << args.dump() << ": " << r.error();
+    return r.value();
+  }
+  std::string err(std::string_view name, const Json& args = Json::object()) {
+    auto r = call(name, args);
+    EXPECT_FALSE(r.is_ok()) << name << " " << args.dump() << " answered " << r.value().dump();
+    return r.error();
+  }
+
+  TempHome env;
+  std::vector<std::vector<std::string>> spawned;
+  std::string spawn_error;
+  std::vector<std::string> shown;
+  bool file_manager_answers = false;
+  std::string program = "/opt/tolva/tolva";
+  std::string program_error;
+  std::vector<HandOver> handed_over;
+  std::string hand_over_error;
+  int exits_requested = 0;
+
+ private:
+  Dispatcher dispatcher_;
+};
+
+}  // namespace tolva::testing

@@ -1,0 +1,145 @@
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "files/installer.hpp"
+#include "files/open_url.hpp"
+#include "harness.hpp"
+#include "lib/base64.hpp"
+
+using namespace tolva;
+using namespace tolva::testing;
+namespace fs = std::filesystem;
+
+namespace {
+
+class SystemCommands : public FilesTest {
+ protected:
+  std::string installer(const std::string& name) { return env.runtime() + "/tolva/" + name; }
+  void write(const std::string& version, bool first, const std::string& bytes) {
+    ok("upd_write", Json{{"version", version},
+                         {"first", first},
+                         {"d", base64_encode(reinterpret_cast<const std::uint8_t*>(bytes.data()),
+                                             bytes.size())}});
+  }
+};
+
+}  // namespace
+
+TEST_F(SystemCommands, OpenUrlChecksTheLinkThenStartsTheBrowser) {
+  const std::string at_limit = "https://" + std::string(292, 'a');
+  const std::pair<std::string, bool> cases[] = {
+      {"https://", true},
+      {"https://a", true},
+      {"https://example.org/path?q=1&r=2#frag", true},
+      {"https://пример.рф/путь", true},
+      {at_limit, true},
+      {at_limit + "a", false},
+      {"http://example.org", false},
+      {"HTTPS://example.org", false},
+      {"Https://example.org", false},
+      {"https:/", false},
+      {"", false},
+      {"ftp://example.org", false},
+      {"file:///etc/passwd", false},
+      {" https://a", false},
+      {"https://a b", false},
+      {"https://a\tb", false},
+      {"https://a\nb", false},
+      {"https://a\xC2\xA0" "b", false},
+      {"https://a\xE3\x80\x80" "b", false},
+      {"https://a{b", false},
+      {"https://a}b", false},
+      {"https://a\"b", false},
+      {"https://a'b", false},
+      {"https://a<b", false},
+      {"https://a>b", false},
+      {"https://a`b", false},
+      {"https://a^b", false},
+      {"https://a|b", false},
+      {"https://a;$(reboot)", true},  // harmless: passed as one argument, never to a shell
+  };
+  for (const auto& [url, good] : cases) {
+    spawned.clear();
+    auto r = call("open_url", Json{{"url", url}});
+    if (good) {
+      EXPECT_TRUE(r.is_ok()) << url << ": " << r.error();
+      ASSERT_EQ(spawned.size(), 1u) << url;
+      EXPECT_EQ(spawned[0], (std::vector<std::string>{"xdg-open", url}));
+    } else {
+      EXPECT_EQ(r.error(), "bad_url") << url;
+      EXPECT_TRUE(spawned.empty()) << url;
+    }
+  }
+  spawn_error = "No such file or directory (os error 2)";
+  EXPECT_EQ(err("open_url", Json{{"url", "https://a"}}), spawn_error);
+}
+
+TEST(InstallerName, KeepsTheFirstSixteenDigitsAndDots) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"10.47", "Ombrel_Setup_10.47.exe"},
+      {"v10.47-beta", "Ombrel_Setup_10.47.exe"},
+      {"10.47 (beta)", "Ombrel_Setup_10.47.exe"},
+      {"", "Ombrel_Setup_.exe"},
+      {"../../../bin/sh", "Ombrel_Setup_.......exe"},
+      {"1.2.3.4.5.6.7.8.9.0", "Ombrel_Setup_1.2.3.4.5.6.7.8..exe"},
+  };
+  for (const auto& [version, want] : cases) EXPECT_EQ(files::installer_name(version), want);
+}
+
+TEST_F(SystemCommands, UpdWriteFillsTheInstallerInThePrivateTemporaryFolder) {
+  write("10.47", false, "AB");  // first false on a missing file creates it
+  write("10.47", false, "CD");
+  const std::string path = installer("Ombrel_Setup_10.47.exe");
+  EXPECT_EQ(slurp(path), "ABCD");
+  EXPECT_EQ(mode_of(env.runtime() + "/tolva"), 0700u);
+  write("10.47", true, "new");
+  EXPECT_EQ(slurp(path), "new");
+  EXPECT_EQ(err("upd_write", Json{{"version", "1"}, {"first", true}, {"d", "@"}}),
+            "Invalid symbol 64, offset 0.");
+
+  // Without a usable runtime folder, a private folder under the cache is used.
+  env.unset("XDG_RUNTIME_DIR");
+  write("10.48", true, "x");
+  EXPECT_EQ(slurp(env.home() + "/.cache/tolva/tmp/Ombrel_Setup_10.48.exe"), "x");
+  EXPECT_EQ(mode_of(env.home() + "/.cache/tolva/tmp"), 0700u);
+}
+
+TEST_F(SystemCommands, UpdWriteNeverFollowsALinkAtTheInstallerName) {
+  const std::string target = env.root() + "/victim";
+  spit(target, "precious");
+  fs::create_directories(env.runtime() + "/tolva");
+  fs::create_symlink(target, installer("Ombrel_Setup_1.exe"));
+  EXPECT_EQ(err("upd_write", Json{{"version", "1"}, {"first", true}, {"d", "QUJD"}}),
+            "Too many levels of symbolic links (os error 40)");
+  EXPECT_EQ(slurp(target), "precious");
+}
+
+TEST_F(SystemCommands, UpdRunWithoutAnInstallerKeepsTheProgramRunning) {
+  EXPECT_EQ(err("upd_run", Json{{"version", "10.47"}}), "Сначала скачай обновление.");
+  write("10.47", true, "x");
+  EXPECT_EQ(err("upd_run", Json{{"version", "10.48"}}), "Сначала скачай обновление.");
+  EXPECT_TRUE(handed_over.empty());
+  EXPECT_EQ(exits_requested, 0);
+}
+
+TEST_F(SystemCommands, UpdRunHandsOverWithTheSilentSwitchThenExits) {
+  write("10.47", true, "#!/bin/sh\n");
+  EXPECT_EQ(ok("upd_run", Json{{"version", "v10.47 (beta)"}}), true);
+  ASSERT_EQ(handed_over.size(), 1u);
+  EXPECT_EQ(handed_over[0].installer, installer("Ombrel_Setup_10.47.exe"));
+  EXPECT_EQ(handed_over[0].args, std::vector<std::string>{"/S"});
+  EXPECT_EQ(handed_over[0].program, program);
+  EXPECT_EQ(exits_requested, 1);
+}
+
+TEST_F(SystemCommands, UpdRunFailuresAnswerTheSystemTextAndDoNotExit) {
+  write("1", true, "x");
+  program_error = "No such file or directory (os error 2)";
+  EXPECT_EQ(err("upd_run", Json{{"version", "1"}}), program_error);
+  EXPECT_TRUE(handed_over.empty());
+  program_error.clear();
+  hand_over_error = "Permission denied (os error 13)";
+  EXPECT_EQ(err("upd_run", Json{{"version", "1"}}), hand_over_error);
+  EXPECT_EQ(exits_requested, 0);
+}
