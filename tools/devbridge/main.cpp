@@ -100,7 +100,11 @@ int main(int argc, char** argv) {
 #endif
 #if defined(TOLVA_HAVE_APP_COMMANDS)
   // No window here: hiding and showing have nothing to act on; quitting ends the endpoint.
-  tolva::register_app_commands(dispatcher, tolva::AppOps{quit, [] {}, [] {}});
+  tolva::AppOps ops;
+  ops.quit = quit;
+  ops.hide_main = [] {};
+  ops.show_main = [] {};
+  tolva::register_app_commands(dispatcher, std::move(ops));
 #endif
 
   std::uint16_t port = 0;
