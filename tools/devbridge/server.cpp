@@ -55,7 +55,10 @@ class Session : public std::enable_shared_from_this<Session> {
       return refuse(http::status::forbidden, "origin not allowed\n");
     }
     beast::get_lowest_layer(ws_).expires_never();
-    ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+    // A page may sit idle for hours, and it never reconnects: no idle time-out.
+    auto timeouts = websocket::stream_base::timeout::suggested(beast::role_type::server);
+    timeouts.idle_timeout = websocket::stream_base::none();
+    ws_.set_option(timeouts);
     ws_.read_message_max(kMaxMessage);
     ws_.async_accept(request_, beast::bind_front_handler(&Session::on_accept, shared_from_this()));
   }
