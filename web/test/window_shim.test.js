@@ -108,6 +108,21 @@ test('the title bar drags with the primary button and maximises on a double clic
   }
 });
 
+test("tray_notify goes to the shell's notification service when it has one", async () => {
+  for (const answer of [true, false]) {
+    const s = fakeShell();
+    const shown = [];
+    s.shell.notify = async (title, body) => {
+      shown.push([title, body]);
+      return answer;
+    };
+    const win = fakeWindow({ __TOLVA_SHELL__: s.shell });
+    startApp(win, {});
+    assert.equal(await win.pywebview.api.tray_notify('Боб', 12), answer);
+    assert.deepEqual(shown, [['Боб', '12']]);
+  }
+});
+
 test('tray_notify asks for permission and shows nothing when refused', async () => {
   const shown = [];
   for (const [permission, answer, want] of [['granted', null, true], ['default', 'granted', true], ['default', 'denied', false]]) {
