@@ -80,7 +80,9 @@ void register_bundle_scheme(WebKitWebContext* context, const std::string& scheme
       [](gpointer p) { std::unique_ptr<SchemeState>(static_cast<SchemeState*>(p)).reset(); });
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
-  webkit_security_manager_register_uri_scheme_as_local(security, scheme.c_str());
+  // Only pages of the scheme itself may show or load it. (Registering it as "local" would give
+  // the page a file-like, per-path origin on which fetch and module scripts fail.)
+  webkit_security_manager_register_uri_scheme_as_display_isolated(security, scheme.c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
 }
 

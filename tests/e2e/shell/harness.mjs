@@ -1,0 +1,165 @@
+// Starts the test build of the shell with a private HOME and runtime folder, drives its pages
+// through the test build's standard-input channel and looks at its windows with the X tools.
+import { execFile, spawn } from 'node:child_process';
+import { mkdtempSync, mkdirSync, rmSync, chmodSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join, resolve } from 'node:path';
+import { promisify } from 'node:util';
+
+export const root = resolve(import.meta.dirname, '../../..');
+export const testBinary = join(root, 'build/tolva_test');
+export const shippedBinary = join(root, 'build/tolva');
+const run = promisify(execFile);
+
+export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+export async function x(cmd, ...args) {
+  const { stdout } = await run(cmd, args, { encoding: 'utf8' });
+  return stdout.trim();
+}
+
+export async function waitFor(what, check, timeoutMs = 10000) {
+  const end = Date.now() + timeoutMs;
+  for (;;) {
+    const v = await check();
+    if (v) return v;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await sleep(50);
+  }
+}
+
+export function sandboxEnv(extra = {}) {
+  const home = mkdtempSync(join(tmpdir(), 'tolva-shell-'));
+  const runtime = join(home, 'run');
+  mkdirSync(runtime);
+  chmodSync(runtime, 0o700);
+  return {
+    dir: home,
+    env: {
+      ...process.env,
+      HOME: home,
+      XDG_RUNTIME_DIR: runtime,
+      XDG_CONFIG_HOME: join(home, '.config'),
+      XDG_DATA_HOME: join(home, '.local/share'),
+      XDG_CACHE_HOME: join(home, '.cache'),
+      ...extra,
+    },
+  };
+}
+
+export class Shell {
+  constructor(env = sandboxEnv()) {
+    this.sandbox = env;
+    this.lines = [];
+    this.waiters = [];
+    this.nextId = 1;
+    this.stderr = '';
+    this.proc = spawn(testBinary, [], { env: env.env, stdio: ['pipe', 'pipe', 'pipe'] });
+    this.exited = new Promise((res) => this.proc.on('exit', (code, signal) => res({ code, signal })));
+    let buf = '';
+    this.proc.stdout.setEncoding('utf8');
+    this.proc.stdout.on('data', (d) => {
+      buf += d;
+      for (let nl; (nl = buf.indexOf('\n')) >= 0; ) {
+        const line = buf.slice(0, nl);
+        buf = buf.slice(nl + 1);
+        let msg;
+        try {
+          msg = JSON.parse(line);
+        } catch {
+          continue;
+        }
+        this.lines.push(msg);
+        for (const w of [...this.waiters]) {
+          if (w.match(msg)) {
+            this.waiters.splice(this.waiters.indexOf(w), 1);
+            w.resolve(msg);
+          }
+        }
+      }
+    });
+    this.proc.stderr.setEncoding('utf8');
+    this.proc.stderr.on('data', (d) => {
+      this.stderr += d;
+    });
+  }
+
+  get pid() {
+    return this.proc.pid;
+  }
+
+  message(match, timeoutMs = 15000) {
+    const seen = this.lines.find(match);
+    if (seen) return Promise.resolve(seen);
+    return new Promise((resolve, reject) => {
+      const w = { match, resolve };
+      this.waiters.push(w);
+      setTimeout(() => {
+        const i = this.waiters.indexOf(w);
+        if (i >= 0) {
+          this.waiters.splice(i, 1);
+          reject(new Error(`no matching message in ${timeoutMs} ms; stderr:\n${this.stderr.slice(-2000)}`));
+        }
+      }, timeoutMs).unref();
+    });
+  }
+
+  loaded(label = 'main') {
+    return this.message((m) => m.load === label);
+  }
+
+  // Runs an async function body in the page of window `label` and gives its JSON result.
+  async js(body, label = 'main') {
+    const id = this.nextId++;
+    this.proc.stdin.write(JSON.stringify({ id, label, js: body }) + '\n');
+    const m = await this.message((msg) => msg.id === id);
+    if ('err' in m) throw new Error(`page script failed: ${m.err}`);
+    return m.ok;
+  }
+
+  // The visible top-level X window of the main window.
+  async window() {
+    return waitFor('the main window', async () => {
+      try {
+        const ids = (await x('xdotool', 'search', '--onlyvisible', '--pid', String(this.pid), '--name', '^Tolva$')).split('\n');
+        return ids.filter(Boolean)[0];
+      } catch {
+        return undefined;
+      }
+    });
+  }
+
+  async stop() {
+    if (this.proc.exitCode === null && this.proc.signalCode === null) {
+      this.proc.kill('SIGTERM');
+      await Promise.race([this.exited, sleep(5000)]);
+      if (this.proc.exitCode === null) this.proc.kill('SIGKILL');
+    }
+    rmSync(this.sandbox.dir, { recursive: true, force: true });
+  }
+}
+
+// Child processes of `pid`, all levels down.
+export async function descendants(pid) {
+  let out = '';
+  try {
+    out = await x('ps', '-e', '-o', 'pid=,ppid=');
+  } catch {
+    return [];
+  }
+  const children = new Map();
+  for (const line of out.split('\n')) {
+    const [p, pp] = line.trim().split(/\s+/).map(Number);
+    if (!children.has(pp)) children.set(pp, []);
+    children.get(pp).push(p);
+  }
+  const all = [];
+  const walk = (p) => {
+    for (const c of children.get(p) ?? []) {
+      all.push(c);
+      walk(c);
+    }
+  };
+  walk(pid);
+  return all;
+}
