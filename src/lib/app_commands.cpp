@@ -30,7 +30,8 @@ std::size_t utf8_sequence(const std::string& s, std::size_t i) {
     if ((b(i + k) & 0xC0) != 0x80) return 0;
     cp = (cp << 6) | (b(i + k) & 0x3F);
   }
-  if ((n == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF))) {
+  if ((n == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) ||
+      (n == 4 && (cp < 0x10000 || cp > 0x10FFFF))) {
     return 0;
   }
   return n;
@@ -101,7 +102,8 @@ void register_app_commands(Dispatcher& d, AppOps ops) {
   });
   d.bind_main("app_platform", [](const Args&) { return Result::ok("linux"); });
   d.bind_main("app_device", [](const Args&) {
-    return Result::ok(Json{{"os", "Linux"}, {"name", device_name(process_env, system_host_name())}});
+    return Result::ok(
+        Json{{"os", "Linux"}, {"name", device_name(process_env, system_host_name())}});
   });
 }
 

@@ -8,7 +8,8 @@ void GtkEventSink::emit(const std::string& event, const Json& payload) {
   push({std::nullopt, event, payload});
 }
 
-void GtkEventSink::emit_to(const std::string& label, const std::string& event, const Json& payload) {
+void GtkEventSink::emit_to(const std::string& label, const std::string& event,
+                           const Json& payload) {
   push({label, event, payload});
 }
 

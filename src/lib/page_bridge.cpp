@@ -68,7 +68,9 @@ Json monitor_json(GdkMonitor* m) {
   return {{"name", model != nullptr ? Json(model) : Json(nullptr)},
           {"position", xy(geo.x * scale, geo.y * scale)},
           {"size", wh(geo.width * scale, geo.height * scale)},
-          {"workArea", {{"position", xy(work.x * scale, work.y * scale)}, {"size", wh(work.width * scale, work.height * scale)}}},
+          {"workArea",
+           {{"position", xy(work.x * scale, work.y * scale)},
+            {"size", wh(work.width * scale, work.height * scale)}}},
           {"scaleFactor", static_cast<double>(scale)}};
 }
 
@@ -93,7 +95,8 @@ bool bool_opt(const Json& opts, const char* key, bool fallback) {
 
 }  // namespace
 
-PageBridge::PageBridge(WebKitWebContext* context, std::string origin, Dispatcher& dispatcher, GtkEventSink& sink)
+PageBridge::PageBridge(WebKitWebContext* context, std::string origin, Dispatcher& dispatcher,
+                       GtkEventSink& sink)
     : context_(context), origin_(std::move(origin)), dispatcher_(dispatcher), sink_(sink) {}
 
 std::optional<std::string> PageBridge::resolve_url(const std::string& url) const {
@@ -111,52 +114,56 @@ WebKitWebView* PageBridge::create_view(const std::string& label, WebKitWebView* 
   // Only pages of our own origin get the internals object.
   const std::string allow = origin_ + "/*";
   const gchar* allow_list[] = {allow.c_str(), nullptr};
-  WebKitUserScript* us = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
+  WebKitUserScript* us =
+      webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
   webkit_user_content_manager_add_script(ucm, us);
   webkit_user_script_unref(us);
   webkit_user_content_manager_register_script_message_handler_with_reply(ucm, kHandler, nullptr);
   auto caller = std::make_unique<Caller>(Caller{this, label});
-  g_signal_connect_data(ucm, "script-message-with-reply-received::tolva", G_CALLBACK(on_message), caller.release(),
-                        [](gpointer p, GClosure*) { std::unique_ptr<Caller>(static_cast<Caller*>(p)).reset(); },
-                        GConnectFlags{});
+  g_signal_connect_data(
+      ucm, "script-message-with-reply-received::tolva", G_CALLBACK(on_message), caller.release(),
+      [](gpointer p, GClosure*) { std::unique_ptr<Caller>(static_cast<Caller*>(p)).reset(); },
+      GConnectFlags{});
 
   WebKitSettings* settings = webkit_settings_new_with_settings(
-      "enable-javascript", TRUE, "javascript-can-open-windows-automatically", FALSE, "enable-developer-extras",
-      FALSE, "enable-media-stream", TRUE, "enable-webaudio", TRUE, "enable-back-forward-navigation-gestures",
-      FALSE, nullptr);
-  GObject* obj = related != nullptr
-                     ? G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager",
-                                             ucm, "settings", settings, nullptr))
-                     : G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
-                                             ucm, "settings", settings, nullptr));
+      "enable-javascript", TRUE, "javascript-can-open-windows-automatically", FALSE,
+      "enable-developer-extras", FALSE, "enable-back-forward-navigation-gestures", FALSE, nullptr);
+  GObject* obj =
+      related != nullptr
+          ? G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
+                                  "user-content-manager", ucm, "settings", settings, nullptr))
+          : G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
+                                  "user-content-manager", ucm, "settings", settings, nullptr));
   g_object_unref(settings);
   g_object_unref(ucm);
   auto* view = WEBKIT_WEB_VIEW(obj);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
-  g_signal_connect(view, "web-process-terminated",
-                   G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer) {
-                     g_printerr("tolva: web process ended (%s)\n",
-                                reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "memory limit");
-                   }),
-                   nullptr);
+  g_signal_connect(
+      view, "web-process-terminated",
+      G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer) {
+        g_printerr("tolva: web process ended (%s)\n",
+                   reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "memory limit");
+      }),
+      nullptr);
 #ifdef TOLVA_TEST_HOOKS
   test_driver::watch_view(label, view);
 #endif
   return view;
 }
 
-ShellWindow& PageBridge::open_window(const std::string& label, const WindowOptions& opts, WebKitWebView* related) {
+ShellWindow& PageBridge::open_window(const std::string& label, const WindowOptions& opts,
+                                     WebKitWebView* related) {
   return windows().add(label, create_view(label, related), opts);
 }
 
 // Pages stay inside our own origin: anything else would run with the internals object's rights.
-gboolean PageBridge::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                                      gpointer self) {
+gboolean PageBridge::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                      WebKitPolicyDecisionType type, gpointer self) {
   if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
   auto* bridge = static_cast<PageBridge*>(self);
-  WebKitNavigationAction* action =
-      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+      WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   const gchar* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   const std::string root = bridge->origin_ + "/";
   if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION || uri == nullptr ||
@@ -167,8 +174,8 @@ gboolean PageBridge::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* deci
   return FALSE;
 }
 
-gboolean PageBridge::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                                gpointer data) {
+gboolean PageBridge::on_message(WebKitUserContentManager*, JSCValue* value,
+                                WebKitScriptMessageReply* reply, gpointer data) {
   auto* caller = static_cast<Caller*>(data);
   PageBridge& self = *caller->bridge;
   auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
@@ -183,12 +190,15 @@ gboolean PageBridge::on_message(WebKitUserContentManager*, JSCValue* value, WebK
     return TRUE;
   }
   const std::string op = msg["op"];
-  const auto text_of = [&](const char* key) { return msg.contains(key) && msg[key].is_string() ? msg[key].get<std::string>() : std::string(); };
+  const auto text_of = [&](const char* key) {
+    return msg.contains(key) && msg[key].is_string() ? msg[key].get<std::string>() : std::string();
+  };
 
   if (op == "invoke") {
     const std::string cmd = text_of("cmd");
     const Json args = msg.contains("args") ? msg["args"] : Json::object();
-    const bool handled = self.dispatcher_.invoke(cmd, args, [pending](Result r) { answer_on_main(pending, std::move(r)); });
+    const bool handled = self.dispatcher_.invoke(
+        cmd, args, [pending](Result r) { answer_on_main(pending, std::move(r)); });
     if (!handled) pending->answer(Result::err(unknown_command_text(cmd)));
     return TRUE;
   }
@@ -215,7 +225,8 @@ gboolean PageBridge::on_message(WebKitUserContentManager*, JSCValue* value, WebK
     return TRUE;
   }
   if (op == "window") {
-    const Json args = msg.contains("args") && msg["args"].is_object() ? msg["args"] : Json::object();
+    const Json args =
+        msg.contains("args") && msg["args"].is_object() ? msg["args"] : Json::object();
     pending->answer(self.window_op(*w, text_of("name"), args));
   } else if (op == "monitor") {
     pending->answer(self.monitors(*w, text_of("which")));
@@ -263,7 +274,8 @@ Result PageBridge::window_op(ShellWindow& w, const std::string& name, const Json
     gdk_device_get_position(pointer, nullptr, &x, &y);
     gtk_window_begin_move_drag(win, 1, x, y, GDK_CURRENT_TIME);
   } else if (name == "setZoom") {
-    if (!args.contains("factor") || !args["factor"].is_number()) return Result::err("invalid zoom factor");
+    if (!args.contains("factor") || !args["factor"].is_number())
+      return Result::err("invalid zoom factor");
     const double f = args["factor"].get<double>();
     if (!std::isfinite(f) || f <= 0 || f > 10) return Result::err("invalid zoom factor");
     webkit_web_view_set_zoom_level(w.view, f);
@@ -294,7 +306,8 @@ Result PageBridge::monitors(ShellWindow& w, const std::string& which) {
   if (which == "primary") return Result::ok(monitor_json(gdk_display_get_primary_monitor(display)));
   if (which == "current") {
     GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(w.window));
-    return Result::ok(monitor_json(gdk != nullptr ? gdk_display_get_monitor_at_window(display, gdk) : nullptr));
+    return Result::ok(
+        monitor_json(gdk != nullptr ? gdk_display_get_monitor_at_window(display, gdk) : nullptr));
   }
   if (which == "all") {
     Json all = Json::array();
@@ -307,17 +320,22 @@ Result PageBridge::monitors(ShellWindow& w, const std::string& which) {
 }
 
 Result PageBridge::create_window(const Json& msg) {
-  const std::string label = msg.contains("label") && msg["label"].is_string() ? msg["label"].get<std::string>() : "";
+  const std::string label =
+      msg.contains("label") && msg["label"].is_string() ? msg["label"].get<std::string>() : "";
   if (!valid_label(label)) return Result::err("invalid window label");
-  if (windows().find(label) != nullptr) return Result::err("a window labelled `" + label + "` already exists");
+  if (windows().find(label) != nullptr)
+    return Result::err("a window labelled `" + label + "` already exists");
   const Json opts = msg.contains("opts") && msg["opts"].is_object() ? msg["opts"] : Json::object();
-  const std::string url = opts.contains("url") && opts["url"].is_string() ? opts["url"].get<std::string>() : "index.html";
+  const std::string url = opts.contains("url") && opts["url"].is_string()
+                              ? opts["url"].get<std::string>()
+                              : "index.html";
   const auto resolved = resolve_url(url);
   if (!resolved) return Result::err("not allowed");
 
   WindowOptions o;
   o.url = *resolved;
-  o.title = opts.contains("title") && opts["title"].is_string() ? opts["title"].get<std::string>() : "Tolva";
+  o.title = opts.contains("title") && opts["title"].is_string() ? opts["title"].get<std::string>()
+                                                                : "Tolva";
   o.x = int_opt(opts, "x");
   o.y = int_opt(opts, "y");
   o.width = std::max(1, int_opt(opts, "width").value_or(800));
@@ -337,8 +355,11 @@ Result PageBridge::create_window(const Json& msg) {
 
 Result PageBridge::notify(const Json& msg) {
   if (!notify_is_initted()) return Result::ok(false);
-  const auto text = [&](const char* key) { return msg.contains(key) && msg[key].is_string() ? msg[key].get<std::string>() : std::string(); };
-  NotifyNotification* n = notify_notification_new(text("title").c_str(), text("body").c_str(), nullptr);
+  const auto text = [&](const char* key) {
+    return msg.contains(key) && msg[key].is_string() ? msg[key].get<std::string>() : std::string();
+  };
+  NotifyNotification* n =
+      notify_notification_new(text("title").c_str(), text("body").c_str(), nullptr);
   const gboolean shown = notify_notification_show(n, nullptr);
   g_object_unref(n);
   return Result::ok(static_cast<bool>(shown));
@@ -354,7 +375,8 @@ void PageBridge::deliver(const std::deque<GtkEventSink::Event>& events) {
     if (batch.empty()) continue;
     const std::string script = "window.__TOLVA_SHELL_EVENT__&&window.__TOLVA_SHELL_EVENT__(" +
                                batch.dump(-1, ' ', true, Json::error_handler_t::replace) + ")";
-    webkit_web_view_evaluate_javascript(w->view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+    webkit_web_view_evaluate_javascript(w->view, script.c_str(), -1, nullptr, nullptr, nullptr,
+                                        nullptr, nullptr);
   }
 }
 

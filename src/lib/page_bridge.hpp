@@ -18,11 +18,13 @@ extern const char* const kShellApiScript;
 
 class PageBridge {
  public:
-  PageBridge(WebKitWebContext* context, std::string origin, Dispatcher& dispatcher, GtkEventSink& sink);
+  PageBridge(WebKitWebContext* context, std::string origin, Dispatcher& dispatcher,
+             GtkEventSink& sink);
 
   // Creates the window `label` with its own view (related to `related` when given, so that
   // it shares that view's web process) and loads its page.
-  ShellWindow& open_window(const std::string& label, const WindowOptions& opts, WebKitWebView* related);
+  ShellWindow& open_window(const std::string& label, const WindowOptions& opts,
+                           WebKitWebView* related);
 
   // Runs the events of one drain in each window they are for, oldest first.
   void deliver(const std::deque<GtkEventSink::Event>& events);
@@ -37,8 +39,8 @@ class PageBridge {
 
  private:
   WebKitWebView* create_view(const std::string& label, WebKitWebView* related);
-  static gboolean on_message(WebKitUserContentManager* ucm, JSCValue* value, WebKitScriptMessageReply* reply,
-                             gpointer caller);
+  static gboolean on_message(WebKitUserContentManager* ucm, JSCValue* value,
+                             WebKitScriptMessageReply* reply, gpointer caller);
   static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
                                    WebKitPolicyDecisionType type, gpointer self);
   Result window_op(ShellWindow& w, const std::string& name, const Json& args);

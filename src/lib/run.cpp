@@ -1,7 +1,7 @@
 #include "run.hpp"
 
-#include <gtk/gtk.h>
 #include <glib-unix.h>
+#include <gtk/gtk.h>
 #include <libnotify/notify.h>
 #include <pthread.h>
 #include <unistd.h>
@@ -86,7 +86,8 @@ std::optional<Config> config_on_big_stack() {
   }
   pthread_join(thread, nullptr);
   if (!job.config) {
-    std::fprintf(stderr, "the generated context failed during its creation: %s\n", job.error.c_str());
+    std::fprintf(stderr, "the generated context failed during its creation: %s\n",
+                 job.error.c_str());
   }
   return std::move(job.config);
 }
@@ -103,7 +104,8 @@ Pixbuf load_icon(std::string_view path) {
   GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
   if (loader == nullptr) return nullptr;
   Pixbuf out;
-  if (gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(bytes->data()), bytes->size(), nullptr) &&
+  if (gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(bytes->data()), bytes->size(),
+                              nullptr) &&
       gdk_pixbuf_loader_close(loader, nullptr)) {
     if (GdkPixbuf* p = gdk_pixbuf_loader_get_pixbuf(loader)) out.reset(GDK_PIXBUF(g_object_ref(p)));
   } else {
@@ -148,6 +150,14 @@ int run(const std::vector<std::string>& args) {
   // 3. The desktop notification service, started with the application below.
   auto start_notifications = [] { notify_init("Tolva"); };
 
+  // Where native events leave for the pages. Made first so that it outlives the worker pool,
+  // whose read loops emit into it until the pool has joined.
+  std::unique_ptr<PageBridge> bridge;
+  GtkEventSink sink([&bridge](const std::deque<GtkEventSink::Event>& events) {
+    if (bridge) bridge->deliver(events);
+  });
+  windows().set_sink(&sink);
+
   // 4. The connection registry, shared by the connection commands.
 #ifdef TOLVA_NET
   net::Conns conns;
@@ -157,12 +167,8 @@ int run(const std::vector<std::string>& args) {
   PoolPost pool_post = [](std::function<void()> task) { std::thread(std::move(task)).detach(); };
 #endif
 
-  // 5-6. The set-up hook (tray) and the window-event hook (close of "main") run on the loop.
-  std::unique_ptr<PageBridge> bridge;
-  GtkEventSink sink([&bridge](const std::deque<GtkEventSink::Event>& events) {
-    if (bridge) bridge->deliver(events);
-  });
-  windows().set_sink(&sink);
+  // 5-6. The set-up hook (tray) and the window-event hook (close of "main") run on the loop;
+  // both are attached below, when the loop is ready.
 
   // 7. The command dispatcher.
   Dispatcher dispatcher(pool_post);
@@ -210,7 +216,8 @@ int run(const std::vector<std::string>& args) {
   g_unix_fd_add(
       instance.listen_fd(), G_IO_IN,
       [](gint, GIOCondition, gpointer data) -> gboolean {
-        if (auto h = static_cast<SingleInstance*>(data)->accept_one()) on_second_instance(h->args, h->cwd);
+        if (auto h = static_cast<SingleInstance*>(data)->accept_one())
+          on_second_instance(h->args, h->cwd);
         return G_SOURCE_CONTINUE;
       },
       &instance);
@@ -220,10 +227,13 @@ int run(const std::vector<std::string>& args) {
   bridge = std::make_unique<PageBridge>(web.context, origin, dispatcher, sink);
 
   for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
-    g_unix_signal_add(sig, [](gpointer) -> gboolean {
-      request_exit(0);
-      return G_SOURCE_CONTINUE;
-    }, nullptr);
+    g_unix_signal_add(
+        sig,
+        [](gpointer) -> gboolean {
+          request_exit(0);
+          return G_SOURCE_CONTINUE;
+        },
+        nullptr);
   }
 
   // 10. When the loop is ready: the window "main", then the tray.
@@ -252,11 +262,13 @@ int run(const std::vector<std::string>& args) {
 
         if (const auto* png = bundle::find(bundle::icons(), "/128x128.png")) {
           if (auto bytes = bundle::decompress(*png)) {
-            g_file_set_contents(r->icon_path.c_str(), bytes->data(), static_cast<gssize>(bytes->size()), nullptr);
+            g_file_set_contents(r->icon_path.c_str(), bytes->data(),
+                                static_cast<gssize>(bytes->size()), nullptr);
           }
         }
         TrayHooks tray{[] { show_main_window(); }, [] { request_exit(0); }};
-        if (auto err = setup_tray(icons.size() > 1 ? icons[1].get() : icons[0].get(), r->icon_path, tray);
+        if (auto err =
+                setup_tray(icons.size() > 1 ? icons[1].get() : icons[0].get(), r->icon_path, tray);
             !err.empty()) {
           fail_setup(err);
         }

@@ -35,11 +35,13 @@ bool fill_address(const std::string& path, sockaddr_un& addr) {
 
 // A folder of our own: created 0700, owned by us, not a link.
 std::string ensure_private_folder(const std::string& folder) {
-  if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return os_error("cannot create " + folder);
+  if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+    return os_error("cannot create " + folder);
   struct stat st {};
   if (lstat(folder.c_str(), &st) != 0) return os_error("cannot inspect " + folder);
   if (!S_ISDIR(st.st_mode) || st.st_uid != getuid()) return folder + " is not a private folder";
-  if ((st.st_mode & 077) != 0 && chmod(folder.c_str(), 0700) != 0) return os_error("cannot protect " + folder);
+  if ((st.st_mode & 077) != 0 && chmod(folder.c_str(), 0700) != 0)
+    return os_error("cannot protect " + folder);
   return {};
 }
 

@@ -17,8 +17,10 @@ GtkWidget* build_menu() {
   GtkWidget* menu = gtk_menu_new();
   GtkWidget* open = gtk_menu_item_new_with_label("Открыть Tolva");
   GtkWidget* quit = gtk_menu_item_new_with_label("Выйти");
-  g_signal_connect(open, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer) { hooks().show_main(); }), nullptr);
-  g_signal_connect(quit, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer) { hooks().quit(); }), nullptr);
+  g_signal_connect(open, "activate",
+                   G_CALLBACK(+[](GtkMenuItem*, gpointer) { hooks().show_main(); }), nullptr);
+  g_signal_connect(quit, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer) { hooks().quit(); }),
+                   nullptr);
   gtk_menu_shell_append(GTK_MENU_SHELL(menu), open);
   gtk_menu_shell_append(GTK_MENU_SHELL(menu), quit);
   gtk_widget_show_all(menu);
@@ -30,10 +32,10 @@ GtkWidget* build_menu() {
 bool status_notifier_host() {
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
   if (bus == nullptr) return false;
-  GVariant* r = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                            "org.freedesktop.DBus", "NameHasOwner",
-                                            g_variant_new("(s)", "org.kde.StatusNotifierWatcher"),
-                                            G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 500, nullptr, nullptr);
+  GVariant* r = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+      g_variant_new("(s)", "org.kde.StatusNotifierWatcher"), G_VARIANT_TYPE("(b)"),
+      G_DBUS_CALL_FLAGS_NONE, 500, nullptr, nullptr);
   gboolean owned = FALSE;
   if (r != nullptr) {
     g_variant_get(r, "(b)", &owned);
@@ -71,11 +73,13 @@ G_GNUC_END_IGNORE_DEPRECATIONS
 // left-button event; "Открыть Tolva" stays the first item and the secondary (middle) click
 // activates it.
 std::string setup_indicator(const std::string& icon_path, GtkWidget* menu) {
-  AppIndicator* ind = app_indicator_new("ombrel", icon_path.c_str(), APP_INDICATOR_CATEGORY_COMMUNICATIONS);
+  AppIndicator* ind =
+      app_indicator_new("ombrel", icon_path.c_str(), APP_INDICATOR_CATEGORY_COMMUNICATIONS);
   if (ind == nullptr) return "cannot create the tray icon";
   app_indicator_set_title(ind, "Tolva");
   app_indicator_set_menu(ind, GTK_MENU(menu));
-  app_indicator_set_secondary_activate_target(ind, GTK_WIDGET(g_object_get_data(G_OBJECT(menu), "open-item")));
+  app_indicator_set_secondary_activate_target(
+      ind, GTK_WIDGET(g_object_get_data(G_OBJECT(menu), "open-item")));
   app_indicator_set_status(ind, APP_INDICATOR_STATUS_ACTIVE);
   return {};
 }

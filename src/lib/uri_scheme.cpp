@@ -49,9 +49,10 @@ void serve(WebKitURISchemeRequest* request, gpointer data) {
   }
   auto owned = std::make_unique<std::string>(std::move(*body));
   const auto size = static_cast<gint64>(owned->size());
-  GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
-                                             [](gpointer p) { std::unique_ptr<std::string>(static_cast<std::string*>(p)).reset(); },
-                                             owned.get());
+  GBytes* bytes = g_bytes_new_with_free_func(
+      owned->data(), owned->size(),
+      [](gpointer p) { std::unique_ptr<std::string>(static_cast<std::string*>(p)).reset(); },
+      owned.get());
   owned.release();
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   g_bytes_unref(bytes);
@@ -62,7 +63,8 @@ void serve(WebKitURISchemeRequest* request, gpointer data) {
   webkit_uri_scheme_response_set_content_type(response, type.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(headers, "Content-Type", type.c_str());
-  if (type == "text/html") soup_message_headers_append(headers, "Content-Security-Policy", state->csp.c_str());
+  if (type == "text/html")
+    soup_message_headers_append(headers, "Content-Security-Policy", state->csp.c_str());
   webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
@@ -73,7 +75,8 @@ void serve(WebKitURISchemeRequest* request, gpointer data) {
 
 std::string bundle_origin(const std::string& scheme) { return scheme + "://localhost"; }
 
-void register_bundle_scheme(WebKitWebContext* context, const std::string& scheme, const std::string& csp) {
+void register_bundle_scheme(WebKitWebContext* context, const std::string& scheme,
+                            const std::string& csp) {
   auto state = std::make_unique<SchemeState>(SchemeState{csp});
   webkit_web_context_register_uri_scheme(
       context, scheme.c_str(), serve, state.release(),

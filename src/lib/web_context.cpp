@@ -9,15 +9,30 @@ bool sandbox_available() {
   if (bwrap == nullptr) return false;
   // The namespaces the web-process sandbox asks for; inside a container that forbids them
   // bubblewrap fails at once, and a sandboxed web view would never start.
-  const gchar* argv[] = {bwrap, "--ro-bind", "/", "/", "--dev", "/dev", "--proc", "/proc",
-                         "--unshare-pid", "--unshare-ipc", "--unshare-uts", "--unshare-net",
-                         "--unshare-user-try", "--unshare-cgroup-try", "--die-with-parent",
-                         "--", "true", nullptr};
+  const gchar* argv[] = {bwrap,
+                         "--ro-bind",
+                         "/",
+                         "/",
+                         "--dev",
+                         "/dev",
+                         "--proc",
+                         "/proc",
+                         "--unshare-pid",
+                         "--unshare-ipc",
+                         "--unshare-uts",
+                         "--unshare-net",
+                         "--unshare-user-try",
+                         "--unshare-cgroup-try",
+                         "--die-with-parent",
+                         "--",
+                         "true",
+                         nullptr};
   gint status = -1;
-  const gboolean ran = g_spawn_sync(nullptr, const_cast<gchar**>(argv), nullptr,
-                                    static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL |
-                                                             G_SPAWN_STDERR_TO_DEV_NULL),
-                                    nullptr, nullptr, nullptr, nullptr, &status, nullptr);
+  const gboolean ran =
+      g_spawn_sync(nullptr, const_cast<gchar**>(argv), nullptr,
+                   static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL |
+                                            G_SPAWN_STDERR_TO_DEV_NULL),
+                   nullptr, nullptr, nullptr, nullptr, &status, nullptr);
   g_free(bwrap);
   return ran && g_spawn_check_wait_status(status, nullptr);
 }
@@ -25,8 +40,8 @@ bool sandbox_available() {
 WebContext create_web_context(const Config& config) {
   gchar* data_dir = g_build_filename(g_get_user_data_dir(), config.identifier.c_str(), nullptr);
   gchar* cache_dir = g_build_filename(g_get_user_cache_dir(), config.identifier.c_str(), nullptr);
-  WebKitWebsiteDataManager* data = webkit_website_data_manager_new("base-data-directory", data_dir,
-                                                                   "base-cache-directory", cache_dir, nullptr);
+  WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+      "base-data-directory", data_dir, "base-cache-directory", cache_dir, nullptr);
   g_free(data_dir);
   g_free(cache_dir);
   WebContext out;

@@ -21,7 +21,8 @@ void show_main_window() {
 
 void on_second_instance(const std::vector<std::string>&, const std::string&) { show_main_window(); }
 
-ShellWindow& Windows::add(const std::string& label, WebKitWebView* view, const WindowOptions& opts) {
+ShellWindow& Windows::add(const std::string& label, WebKitWebView* view,
+                          const WindowOptions& opts) {
   GtkWidget* widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* win = GTK_WINDOW(widget);
   gtk_window_set_title(win, opts.title.c_str());

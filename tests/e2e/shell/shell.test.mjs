@@ -254,6 +254,20 @@ test('the shipped program carries no test hook', async () => {
   }
 });
 
+test('start-up without a display fails with 101 and says why', async () => {
+  const { env, dir } = sandboxEnv({ DISPLAY: '', WAYLAND_DISPLAY: '' });
+  try {
+    const p = spawn(shippedBinary, [], { env, stdio: ['ignore', 'ignore', 'pipe'] });
+    let err = '';
+    p.stderr.on('data', (d) => (err += d));
+    const code = await new Promise((res) => p.on('exit', res));
+    assert.equal(code, 101);
+    assert.match(err, /^не удалось запустить Ombrel: /m);
+  } finally {
+    await x('rm', '-rf', dir);
+  }
+});
+
 describe('ending the process', () => {
   test('app_quit ends the process with 0', async () => {
     const shell = new Shell();

@@ -35,7 +35,9 @@ TEST(DeviceName, TakesComputerNameThenHostNameThenTheSystemName) {
       {{}, "sys", "sys"},
       {{}, "", ""},
       {{{"HOSTNAME", std::string(70, 'a')}}, "sys", std::string(60, 'a')},
-      {{{"HOSTNAME", sixty_one_cyrillic}}, "", sixty_one_cyrillic.substr(0, 120)},  // 60 scalars, 2 bytes each
+      {{{"HOSTNAME", sixty_one_cyrillic}},
+       "",
+       sixty_one_cyrillic.substr(0, 120)},  // 60 scalars, 2 bytes each
       {{{"HOSTNAME", std::string(59, 'a') + "😀😀"}}, "", std::string(59, 'a') + "😀"},
   };
   for (const auto& c : cases) {
@@ -64,7 +66,8 @@ Result call(Dispatcher& d, const std::string& name, const Json& args = Json::obj
 TEST(AppCommands, AnswerTheirValuesAndReachTheirOperations) {
   Calls calls;
   Dispatcher d([](auto task) { task(); });
-  register_app_commands(d, AppOps{[&] { ++calls.quit; }, [&] { ++calls.hide; }, [&] { ++calls.show; }, nullptr});
+  register_app_commands(
+      d, AppOps{[&] { ++calls.quit; }, [&] { ++calls.hide; }, [&] { ++calls.show; }, nullptr});
 
   EXPECT_EQ(call(d, "app_platform").value(), "linux");
   const Json device = call(d, "app_device").value();

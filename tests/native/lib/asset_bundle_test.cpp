@@ -35,7 +35,8 @@ void expect_bundle_matches(std::span<const bundle::Entry> entries, const fs::pat
     ASSERT_NE(e, nullptr) << path;
     const auto body = bundle::decompress(*e);
     ASSERT_TRUE(body.has_value()) << path;
-    EXPECT_TRUE(*body == read_file(root / path.substr(1))) << path << " differs after decompression";
+    EXPECT_TRUE(*body == read_file(root / path.substr(1)))
+        << path << " differs after decompression";
   }
 }
 
@@ -45,7 +46,9 @@ TEST(AssetBundle, ServesEveryFileOfTheFrontEndByteForByte) {
   expect_bundle_matches(bundle::assets(), TOLVA_DIST_DIR);
 }
 
-TEST(AssetBundle, CarriesTheApplicationIcons) { expect_bundle_matches(bundle::icons(), TOLVA_ICON_DIR, ".png"); }
+TEST(AssetBundle, CarriesTheApplicationIcons) {
+  expect_bundle_matches(bundle::icons(), TOLVA_ICON_DIR, ".png");
+}
 
 TEST(AssetBundle, RefusesDamagedOrTruncatedData) {
   const bundle::Entry* e = bundle::find(bundle::assets(), "/index.html");
@@ -60,8 +63,12 @@ TEST(AssetBundle, RefusesDamagedOrTruncatedData) {
 
 TEST(AssetBundle, NamesMediaTypesByExtension) {
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"/index.html", "text/html"},     {"/ui.js", "text/javascript"},  {"/assets/a-1.css", "text/css"},
-      {"/emoji.ttf", "font/ttf"},       {"/x.png", "image/png"},        {"/x.svg", "image/svg+xml"},
+      {"/index.html", "text/html"},
+      {"/ui.js", "text/javascript"},
+      {"/assets/a-1.css", "text/css"},
+      {"/emoji.ttf", "font/ttf"},
+      {"/x.png", "image/png"},
+      {"/x.svg", "image/svg+xml"},
       {"/noext", "application/octet-stream"},
   };
   for (const auto& [path, want] : cases) EXPECT_EQ(bundle::mime_type(path), want) << path;

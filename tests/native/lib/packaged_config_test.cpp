@@ -32,8 +32,8 @@ TEST(PackagedConfig, HoldsTheIdentityAndTheOneMainWindow) {
   EXPECT_EQ(w.background, "#0d0507");
   EXPECT_TRUE(w.resizable && w.maximizable && w.minimizable && w.closable);
   EXPECT_TRUE(w.visible && w.focus && w.shadow);
-  EXPECT_FALSE(w.maximized || w.fullscreen || w.transparent || w.always_on_top || w.always_on_bottom ||
-               w.all_workspaces || w.skip_taskbar || w.content_protected);
+  EXPECT_FALSE(w.maximized || w.fullscreen || w.transparent || w.always_on_top ||
+               w.always_on_bottom || w.all_workspaces || w.skip_taskbar || w.content_protected);
   EXPECT_FALSE(w.zoom_hotkeys);
   EXPECT_TRUE(w.browser_shortcuts && w.drag_drop && w.scripts);
   EXPECT_FALSE(w.incognito);
@@ -41,8 +41,8 @@ TEST(PackagedConfig, HoldsTheIdentityAndTheOneMainWindow) {
 
 TEST(PackagedConfig, GrantsWindowOperationsToMainAndNotificationWindowsOnly) {
   const std::vector<std::pair<std::string, bool>> cases = {
-      {"main", true},    {"notify-1", true},  {"notify-42", true}, {"Main", false},
-      {"main2", false},  {"notify", false},   {"xnotify-1", false}, {"", false},
+      {"main", true},   {"notify-1", true}, {"notify-42", true},  {"Main", false},
+      {"main2", false}, {"notify", false},  {"xnotify-1", false}, {"", false},
   };
   for (const auto& [label, want] : cases) EXPECT_EQ(window_ops_granted(label), want) << label;
 }

@@ -52,7 +52,8 @@ TEST(SingleInstance, TheFirstTakesTheLockAndASecondHandsOver) {
 TEST(SingleInstance, ASecondLaunchGivesUpWhenNoInstanceAnswers) {
   TempFolder tmp;
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_FALSE(SingleInstance::hand_over(tmp.path.string(), Handover{"/", {}}, 40, std::chrono::milliseconds(25)));
+  EXPECT_FALSE(SingleInstance::hand_over(tmp.path.string(), Handover{"/", {}}, 40,
+                                         std::chrono::milliseconds(25)));
   const auto took = std::chrono::steady_clock::now() - start;
   EXPECT_GE(took, std::chrono::milliseconds(39 * 25));
 }
