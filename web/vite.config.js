@@ -6,7 +6,11 @@ const devBridge = process.env.TOLVA_DEV_BRIDGE === '1';
 
 export default defineConfig({
   base: '/',
-  define: { __TOLVA_DEV_BRIDGE__: JSON.stringify(devBridge) },
+  define: {
+    __TOLVA_DEV_BRIDGE__: JSON.stringify(devBridge),
+    // Optional address of the development endpoint; a packaged build has none.
+    __TOLVA_DEV_BRIDGE_URL__: JSON.stringify(devBridge ? process.env.TOLVA_DEV_BRIDGE_URL ?? '' : ''),
+  },
   build: {
     outDir: 'dist',
     emptyOutDir: true,

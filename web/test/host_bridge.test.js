@@ -1,7 +1,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  createHostBridge, DevBridge, NativeBridge, NoShellBridge, NO_SHELL_TEXT, DEV_BRIDGE_BUILD, showNoShellError,
+  createHostBridge, devBridgeUrl, DevBridge, NativeBridge, NoShellBridge, NO_SHELL_TEXT, DEV_BRIDGE_BUILD, showNoShellError,
 } from '../src/bridge/host_bridge.js';
 
 class FakeSocket {
@@ -88,8 +88,8 @@ test('native form: the shell invokes and listens; failures are the bare error te
       return Promise.resolve(() => {});
     },
   };
-  const bridge = createHostBridge(shell, { devBuild: true });
-  assert.ok(bridge instanceof NativeBridge, 'the shell wins over a development build');
+  const bridge = createHostBridge(shell);
+  assert.ok(bridge instanceof NativeBridge);
   assert.equal(await bridge.call('app_device'), 42);
   await assert.rejects(bridge.call('fs_remove', { rel: '' }), (e) => e === 'bad_path');
   assert.deepEqual(invoked, [['app_device', {}], ['fs_remove', { rel: '' }]]);
@@ -109,10 +109,7 @@ test('a packaged build without the shell never opens the development socket', as
   const bridge = createHostBridge(null, { WebSocketImpl: Forbidden });
   assert.ok(bridge instanceof NoShellBridge);
   await assert.rejects(bridge.call('fs_read_text', { rel: 'ombrel10.log' }), { message: NO_SHELL_TEXT });
-
-  const dev = createHostBridge(null, { devBuild: true, WebSocketImpl: FakeSocket });
-  assert.ok(dev instanceof DevBridge);
-  assert.equal(FakeSocket.last.url, 'ws://127.0.0.1:8787');
+  assert.equal(devBridgeUrl(), 'ws://127.0.0.1:8787', 'the development address without an override');
 });
 
 test('the missing-shell error is shown on the page once', () => {

@@ -47,7 +47,7 @@ test('a failing step rejects and skips the rest of the action', async () => {
 
 test('outside the shell the shim answers without effect', async () => {
   const win = fakeWindow();
-  const app = startApp(win, {}, { devBuild: false });
+  const app = startApp(win, {});
   const api = win.pywebview.api;
   assert.equal(await api.zoom(1.25), false);
   assert.equal(await api.set_tray(true), false);
@@ -105,6 +105,21 @@ test('the title bar drags with the primary button and maximises on a double clic
     win.document.fire('mousedown', event);
     await settle();
     assert.deepEqual(ops, want, JSON.stringify({ ...event, target: event.target.tag }));
+  }
+});
+
+test("tray_notify goes to the shell's notification service when it has one", async () => {
+  for (const answer of [true, false]) {
+    const s = fakeShell();
+    const shown = [];
+    s.shell.notify = async (title, body) => {
+      shown.push([title, body]);
+      return answer;
+    };
+    const win = fakeWindow({ __TOLVA_SHELL__: s.shell });
+    startApp(win, {});
+    assert.equal(await win.pywebview.api.tray_notify('Боб', 12), answer);
+    assert.deepEqual(shown, [['Боб', '12']]);
   }
 });
 
@@ -167,7 +182,7 @@ test('the announcement fires once the document is parsed, also when the module r
   win.document.readyState = 'complete';
   let fired = 0;
   win.addEventListener('pywebviewready', () => fired++);
-  startApp(win, {}, { devBuild: false });
+  startApp(win, {});
   await settle();
   assert.equal(fired, 1);
 });

@@ -159,6 +159,8 @@ describe('the main window', () => {
   test('a close request leaves the window alive and tells the page', async () => {
     await shell.js(`
       window.__closes = 0;
+      // The page's own close handling would hide the window to the tray; stand in for its dialog.
+      window.ombrelClose = () => {};
       await window.__TOLVA_SHELL__.listen('close-requested', (e) => { window.__closes++; window.__closePayload = e.payload; });
       return null;`);
     await shell.js(shellCall(`window.close()`));

@@ -5,7 +5,7 @@
 /* global __TOLVA_DEV_BRIDGE__, __TOLVA_DEV_BRIDGE_URL__ */
 
 // Chosen when the bundle is built: a packaged build has no development form at all.
-export const DEV_BRIDGE_BUILD = typeof __TOLVA_DEV_BRIDGE__ !== 'undefined' && __TOLVA_DEV_BRIDGE__ === true;
+export const DEV_BRIDGE_BUILD = typeof __TOLVA_DEV_BRIDGE__ !== 'undefined' ? __TOLVA_DEV_BRIDGE__ === true : false;
 
 export const DEFAULT_DEV_BRIDGE_URL = 'ws://127.0.0.1:8787';
 
@@ -99,10 +99,11 @@ export function devBridgeUrl() {
   return override || DEFAULT_DEV_BRIDGE_URL;
 }
 
-// Picks the bridge's form. `devBuild` is the build-time choice; tests pass it explicitly.
-export function createHostBridge(shell, { devBuild = DEV_BRIDGE_BUILD, url, WebSocketImpl } = {}) {
+// Picks the bridge's form. Outside development builds the development form is not even in the
+// bundle, so a packaged page can never send anything to a local port.
+export function createHostBridge(shell, { url, WebSocketImpl } = {}) {
   if (shell) return new NativeBridge(shell);
-  if (devBuild) return new DevBridge(url ?? devBridgeUrl(), WebSocketImpl);
+  if (DEV_BRIDGE_BUILD) return new DevBridge(url ?? devBridgeUrl(), WebSocketImpl);
   return new NoShellBridge();
 }
 

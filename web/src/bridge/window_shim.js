@@ -21,7 +21,10 @@ function makeApi({ shell, bridge, NotificationImpl }) {
       return inside ? tray : false;
     },
     async tray_notify(title, body) {
-      if (!inside || !NotificationImpl) return false;
+      if (!inside) return false;
+      // The shell's own desktop notification service answers false when it cannot show one.
+      if (typeof shell.notify === 'function') return (await shell.notify(String(title), String(body))) === true;
+      if (!NotificationImpl) return false;
       if (NotificationImpl.permission !== 'granted') {
         const answer = await NotificationImpl.requestPermission();
         if (answer !== 'granted') return false;

@@ -1,0 +1,191 @@
+// The development build of the page in headless Chromium, talking to tools/devbridge: files in
+// the data folder through Host, the account list, and a TLS connection through Platform.
+//
+// Needs: DEVBRIDGE_BIN (the endpoint), DEVBRIDGE_PORT (the port the page was built for) and
+// DIST_DEV (the development build of the page).
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { createRequire } from 'node:module';
+import fs from 'node:fs';
+import http from 'node:http';
+import os from 'node:os';
+import path from 'node:path';
+import { makeCert, startTlsServer } from '../../web/test/support/tls_fixture.js';
+
+const require = createRequire(new URL('../../web/package.json', import.meta.url));
+const { chromium } = require('playwright-core');
+
+const { DEVBRIDGE_BIN, DEVBRIDGE_PORT, DIST_DEV } = process.env;
+const TYPES = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.ttf': 'font/ttf' };
+
+let home;
+let dataDir;
+let pageServer;
+let origin;
+let devbridge;
+let browser;
+let page;
+let certs;
+let tlsServer;
+
+function findChromium() {
+  for (const dir of (process.env.PATH ?? '').split(':')) {
+    for (const name of ['chromium', 'chromium-browser']) {
+      const p = path.join(dir, name);
+      if (fs.existsSync(p)) return p;
+    }
+  }
+  throw new Error('chromium not found on PATH');
+}
+
+function serveDist(root) {
+  return new Promise((resolve) => {
+    const server = http.createServer((req, res) => {
+      const url = new URL(req.url, 'http://x');
+      const rel = path.normalize(decodeURIComponent(url.pathname)).replace(/^\/+/, '') || 'index.html';
+      const file = path.join(root, rel);
+      if (!file.startsWith(root + path.sep) || !fs.existsSync(file) || fs.statSync(file).isDirectory()) {
+        res.writeHead(404).end();
+        return;
+      }
+      res.writeHead(200, { 'content-type': TYPES[path.extname(file)] ?? 'application/octet-stream' });
+      fs.createReadStream(file).pipe(res);
+    });
+    server.listen(0, '127.0.0.1', () => resolve(server));
+  });
+}
+
+function startDevbridge() {
+  return new Promise((resolve, reject) => {
+    const child = spawn(DEVBRIDGE_BIN, ['--origin', origin, '--port', DEVBRIDGE_PORT], {
+      env: { ...process.env, HOME: home },
+      stdio: ['ignore', 'pipe', 'inherit'],
+    });
+    let out = '';
+    child.stdout.on('data', (d) => {
+      out += d;
+      if (out.includes('listening')) resolve(child);
+    });
+    child.once('exit', (code) => reject(new Error(`devbridge exited with ${code}: ${out}`)));
+  });
+}
+
+before(async () => {
+  assert.ok(DEVBRIDGE_BIN && DEVBRIDGE_PORT && DIST_DEV, 'DEVBRIDGE_BIN, DEVBRIDGE_PORT and DIST_DEV are needed');
+  home = fs.mkdtempSync(path.join(os.tmpdir(), 'tolva-page-home-'));
+  dataDir = path.join(home, '.vusk_office');
+  pageServer = await serveDist(path.resolve(DIST_DEV));
+  origin = `http://127.0.0.1:${pageServer.address().port}`;
+  devbridge = await startDevbridge();
+  certs = makeCert();
+  tlsServer = await startTlsServer(certs, (socket) => {
+    socket.on('data', (d) => {
+      socket.write(Buffer.concat([Buffer.from('echo:'), d]));
+      if (d.includes('bye')) socket.end();
+    });
+  });
+  const root = process.getuid?.() === 0;
+  browser = await chromium.launch({
+    executablePath: findChromium(),
+    headless: true,
+    chromiumSandbox: !root,
+    args: ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+      '--disable-component-update', '--disable-sync'],
+  });
+  page = await browser.newPage();
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(e));
+  await page.goto(`${origin}/index.html`);
+  await page.waitForFunction(() => window.__tolvaDev !== undefined);
+  assert.deepEqual(errors, []);
+});
+
+after(async () => {
+  await browser?.close();
+  devbridge?.kill('SIGTERM');
+  await tlsServer?.close();
+  pageServer?.close();
+  if (home) fs.rmSync(home, { recursive: true, force: true });
+});
+
+test('the page writes, reads and removes data-folder files through Host', async () => {
+  const got = await page.evaluate(async () => {
+    const { host } = window.__tolvaDev;
+    await host.writeText('probe/hello.txt', 'привет, мир\n');
+    await host.writeBytes('probe/blob.bin', new Uint8Array([0, 1, 255]));
+    const refusal = await host.readText('../escape.txt').then(() => 'no error', (e) => e.message);
+    return {
+      text: await host.readText('probe/hello.txt'),
+      bytes: Array.from(await host.readBytes('probe/blob.bin')),
+      missing: await host.readText('probe/none.txt'),
+      missingBytes: await host.readBytes('probe/none.bin'),
+      refusal,
+    };
+  });
+  assert.deepEqual(got, { text: 'привет, мир\n', bytes: [0, 1, 255], missing: null, missingBytes: null, refusal: 'bad_path' });
+  assert.equal(fs.readFileSync(path.join(dataDir, 'probe/hello.txt'), 'utf8'), 'привет, мир\n');
+  assert.deepEqual([...fs.readFileSync(path.join(dataDir, 'probe/blob.bin'))], [0, 1, 255]);
+});
+
+test('the page lists the accounts of the data folder', async () => {
+  const accounts = await page.evaluate(async () => {
+    const { host } = window.__tolvaDev;
+    await host.writeText('alice/vault.json', '{}');
+    await host.writeText('Bob/vault.json', '{}');
+    await host.writeText('carol/other.json', '{}');
+    return host.listAccounts();
+  });
+  assert.deepEqual(accounts, ['Bob', 'alice']);
+});
+
+test('the page opens TLS through Platform, sees the leaf certificate and echoes bytes', async () => {
+  const got = await page.evaluate(async (port) => {
+    const { platform } = window.__tolvaDev;
+    const conn = await platform.net.connect('127.0.0.1', port, true);
+    let text = '';
+    const closed = new Promise((resolve) => conn.onClose(resolve));
+    conn.onData((bytes) => {
+      text += new TextDecoder().decode(bytes);
+    });
+    await conn.write(new TextEncoder().encode('ping '));
+    await conn.write(new TextEncoder().encode('bye'));
+    await closed;
+    const afterClose = await conn.write(new Uint8Array([1])).then(() => 'written', (e) => e.message);
+    return { cert: Array.from(conn.peerCert()), text, afterClose };
+  }, tlsServer.port);
+  assert.deepEqual(got.cert, [...certs.der]);
+  assert.match(got.text, /^echo:ping (echo:)?bye$/, 'the chunks arrive in order');
+  assert.equal(got.afterClose, 'closed');
+});
+
+test('the log reaches ombrel10.log in the data folder', async () => {
+  await page.evaluate(() => window.__tolvaDev.host.log('проверка журнала'));
+  const file = path.join(dataDir, 'ombrel10.log');
+  for (let i = 0; i < 50 && !fs.existsSync(file); i++) await new Promise((r) => setTimeout(r, 100));
+  assert.match(fs.readFileSync(file, 'utf8'), /^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d проверка журнала\n$/);
+});
+
+test('outside the shell the window shim is there and announced, and answers without effect', async () => {
+  const got = await page.evaluate(async () => ({
+    zoom: await window.pywebview.api.zoom(1.25),
+    closeReady: await window.pywebview.api.close_ready(),
+    canReveal: window.__ombrel.canReveal,
+  }));
+  assert.deepEqual(got, { zoom: false, closeReady: false, canReveal: false });
+});
+
+test('a page of another origin cannot reach the endpoint', async () => {
+  const other = await browser.newPage();
+  try {
+    await other.goto(`http://localhost:${pageServer.address().port}/notify.html`);
+    const outcome = await other.evaluate((port) => new Promise((resolve) => {
+      const ws = new WebSocket(`ws://127.0.0.1:${port}`);
+      ws.onopen = () => resolve('open');
+      ws.onclose = () => resolve('refused');
+    }), Number(DEVBRIDGE_PORT));
+    assert.equal(outcome, 'refused');
+  } finally {
+    await other.close();
+  }
+});

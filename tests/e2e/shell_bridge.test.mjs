@@ -1,0 +1,53 @@
+// The packaged page inside the real shell (its test build, under Xvfb): the bridge takes the
+// native form, the window shim is there, and the main window's close request reaches the page.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { Shell, sleep, waitFor } from './shell/harness.mjs';
+
+let shell;
+
+before(async () => {
+  shell = new Shell();
+  await shell.loaded('main');
+  await waitFor('the main module', () => shell.js('return window.pywebview !== undefined;'));
+});
+
+after(async () => {
+  await shell?.stop();
+});
+
+test('inside the shell the bridge takes the native form and the shim is installed', async () => {
+  const got = await shell.js(`
+    return {
+      shell: Object.isFrozen(window.__TOLVA_SHELL__),
+      shim: ['zoom', 'set_tray', 'close_ready', 'tray_notify', 'win'].every((k) => typeof window.pywebview.api[k] === 'function'),
+      canReveal: window.__ombrel.canReveal,
+      closeReady: await window.pywebview.api.close_ready(),
+      noShellError: document.getElementById('noshell') !== null,
+    };`);
+  assert.deepEqual(got, { shell: true, shim: true, canReveal: true, closeReady: true, noShellError: false });
+});
+
+test('"close-requested" reaches the page: its dialog when defined, else hiding to the tray', async () => {
+  await shell.js(`
+    window.__asked = 0;
+    window.ombrelClose = () => { window.__asked += 1; };
+    await window.__TOLVA_SHELL__.window.close();`);
+  await waitFor('the close dialog', () => shell.js('return window.__asked === 1;'));
+  assert.equal(await shell.js('return await window.__TOLVA_SHELL__.window.isVisible();'), true, 'the window stays');
+
+  await shell.js(`
+    delete window.ombrelClose;
+    await window.pywebview.api.set_tray(true);
+    await window.__TOLVA_SHELL__.window.close();`);
+  await waitFor('hiding to the tray', async () => (await shell.js('return await window.__TOLVA_SHELL__.window.isVisible();')) === false);
+  assert.equal(shell.proc.exitCode, null, 'still running in the tray');
+});
+
+test('with the tray flag off a close request quits the program with code 0', async () => {
+  shell.js(`
+    await window.pywebview.api.set_tray(false);
+    await window.__TOLVA_SHELL__.window.close();`).catch(() => {});
+  const end = await Promise.race([shell.exited, sleep(10_000).then(() => 'still running')]);
+  assert.deepEqual(end, { code: 0, signal: null });
+});

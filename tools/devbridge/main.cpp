@@ -1,0 +1,126 @@
+// tolva-devbridge: serves the program's commands and events to the page opened in a plain
+// browser during development. Listens on 127.0.0.1 only and talks only to the origins given.
+//
+//   tolva-devbridge --origin http://127.0.0.1:5173 [--origin …] [--port 8787]
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/post.hpp>
+#include <charconv>
+#include <cstdio>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lib/dispatcher.hpp"
+#include "origin_policy.hpp"
+#include "server.hpp"
+
+#if defined(TOLVA_HAVE_FILES)
+#include "files/commands.hpp"
+#endif
+#if defined(TOLVA_HAVE_NET)
+#include "net/commands.hpp"
+#include "net/conns.hpp"
+#include "net/worker_pool.hpp"
+#endif
+#if defined(TOLVA_HAVE_APP_COMMANDS)
+#include "lib/app_commands.hpp"
+#endif
+
+namespace {
+
+constexpr std::uint16_t kDefaultPort = 8787;
+
+struct Options {
+  std::vector<std::string> origins;
+  std::uint16_t port = kDefaultPort;
+};
+
+int usage(const char* why) {
+  std::cerr << "tolva-devbridge: " << why << "\n"
+            << "usage: tolva-devbridge --origin <scheme://host:port> [--origin …] [--port <n>]\n";
+  return 2;
+}
+
+bool parse_port(std::string_view text, std::uint16_t& port) {
+  unsigned value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size() || value > 65535) return false;
+  port = static_cast<std::uint16_t>(value);
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options opt;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if ((arg == "--origin" || arg == "--port") && i + 1 >= argc) return usage("missing value");
+    if (arg == "--origin") {
+      opt.origins.emplace_back(argv[++i]);
+    } else if (arg == "--port") {
+      if (!parse_port(argv[++i], opt.port)) return usage("bad port");
+    } else {
+      return usage("unknown argument");
+    }
+  }
+  if (opt.origins.empty()) return usage("at least one --origin is needed");
+
+  // The io_context stands for the shell's main thread; pool commands run on the worker pool.
+  boost::asio::io_context io(1);
+  // The pool is stopped first at the end: its tasks use the server as their event sink.
+#if defined(TOLVA_HAVE_NET)
+  auto pool = std::make_unique<tolva::net::WorkerPool>();
+  tolva::Dispatcher dispatcher([&pool](auto task) { pool->post(std::move(task)); });
+  auto stop_pool = [&pool] { pool.reset(); };
+#else
+  auto pool = std::make_unique<boost::asio::thread_pool>(4);
+  tolva::Dispatcher dispatcher([&pool](auto task) { boost::asio::post(*pool, std::move(task)); });
+  auto stop_pool = [&pool] {
+    pool->stop();
+    pool->join();
+  };
+#endif
+  tolva::devbridge::Server server(io, dispatcher, tolva::devbridge::OriginPolicy(opt.origins));
+  auto quit = [&io, &server] {
+    server.stop();
+    boost::asio::post(io, [&io] { io.stop(); });
+  };
+
+#if defined(TOLVA_HAVE_FILES)
+  tolva::files::register_commands(dispatcher, tolva::files::AppHooks{quit});
+#endif
+#if defined(TOLVA_HAVE_NET)
+  tolva::net::Conns conns;
+  tolva::net::register_commands(dispatcher, *pool, conns, server);
+#endif
+#if defined(TOLVA_HAVE_APP_COMMANDS)
+  // No window here: hiding and showing have nothing to act on; quitting ends the endpoint.
+  tolva::AppOps ops;
+  ops.quit = quit;
+  ops.hide_main = [] {};
+  ops.show_main = [] {};
+  tolva::register_app_commands(dispatcher, std::move(ops));
+#endif
+
+  std::uint16_t port = 0;
+  try {
+    port = server.listen(opt.port);
+  } catch (const std::exception& e) {
+    std::cerr << "tolva-devbridge: cannot listen on 127.0.0.1:" << opt.port << ": " << e.what()
+              << "\n";
+    stop_pool();
+    return 1;
+  }
+  boost::asio::signal_set signals(io, SIGINT, SIGTERM);
+  signals.async_wait([&quit](const boost::system::error_code&, int) { quit(); });
+
+  std::cout << "devbridge listening on 127.0.0.1:" << port << std::endl;
+  io.run();
+  stop_pool();
+  return 0;
+}

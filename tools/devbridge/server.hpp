@@ -1,0 +1,50 @@
+// The development endpoint: the program's dispatcher and events over a WebSocket on loopback,
+// for the page opened in a plain browser. One session per page; commands of the main thread run
+// on the server's own single thread, as they do in the shell.
+#pragma once
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "lib/dispatcher.hpp"
+#include "lib/event_sink.hpp"
+#include "origin_policy.hpp"
+
+namespace tolva::devbridge {
+
+class Session;
+
+class Server : public EventSink {
+ public:
+  // `io` must be run by exactly one thread: it stands for the shell's main thread.
+  Server(boost::asio::io_context& io, Dispatcher& dispatcher, OriginPolicy origins);
+  ~Server() override;
+
+  // Binds 127.0.0.1:`port` (0 picks a free port) and starts accepting; gives the bound port.
+  std::uint16_t listen(std::uint16_t port);
+
+  // Delivers to every open session, in emission order; safe from any thread.
+  void emit(const std::string& event, const Json& payload) override;
+
+  // Stops accepting and closes every session.
+  void stop();
+
+ private:
+  friend class Session;
+  void do_accept();
+  void on_accept(boost::system::error_code ec, boost::asio::ip::tcp::socket socket);
+  void add(const std::shared_ptr<Session>& session);
+  void broadcast(const std::string& text);
+
+  boost::asio::io_context& io_;
+  Dispatcher& dispatcher_;
+  OriginPolicy origins_;
+  boost::asio::ip::tcp::acceptor acceptor_;
+  std::vector<std::weak_ptr<Session>> sessions_;  // touched on the io thread only
+};
+
+}  // namespace tolva::devbridge
