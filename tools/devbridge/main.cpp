@@ -18,17 +18,11 @@
 #include "origin_policy.hpp"
 #include "server.hpp"
 
-#if defined(TOLVA_HAVE_FILES)
 #include "files/commands.hpp"
-#endif
-#if defined(TOLVA_HAVE_NET)
+#include "lib/app_commands.hpp"
 #include "net/commands.hpp"
 #include "net/conns.hpp"
 #include "net/worker_pool.hpp"
-#endif
-#if defined(TOLVA_HAVE_APP_COMMANDS)
-#include "lib/app_commands.hpp"
-#endif
 
 namespace {
 
@@ -73,39 +67,24 @@ int main(int argc, char** argv) {
   // The io_context stands for the shell's main thread; pool commands run on the worker pool.
   boost::asio::io_context io(1);
   // The pool is stopped first at the end: its tasks use the server as their event sink.
-#if defined(TOLVA_HAVE_NET)
   auto pool = std::make_unique<tolva::net::WorkerPool>();
   tolva::Dispatcher dispatcher([&pool](auto task) { pool->post(std::move(task)); });
   auto stop_pool = [&pool] { pool.reset(); };
-#else
-  auto pool = std::make_unique<boost::asio::thread_pool>(4);
-  tolva::Dispatcher dispatcher([&pool](auto task) { boost::asio::post(*pool, std::move(task)); });
-  auto stop_pool = [&pool] {
-    pool->stop();
-    pool->join();
-  };
-#endif
   tolva::devbridge::Server server(io, dispatcher, tolva::devbridge::OriginPolicy(opt.origins));
   auto quit = [&io, &server] {
     server.stop();
     boost::asio::post(io, [&io] { io.stop(); });
   };
 
-#if defined(TOLVA_HAVE_FILES)
   tolva::files::register_commands(dispatcher, tolva::files::AppHooks{quit});
-#endif
-#if defined(TOLVA_HAVE_NET)
   tolva::net::Conns conns;
   tolva::net::register_commands(dispatcher, *pool, conns, server);
-#endif
-#if defined(TOLVA_HAVE_APP_COMMANDS)
   // No window here: hiding and showing have nothing to act on; quitting ends the endpoint.
   tolva::AppOps ops;
   ops.quit = quit;
   ops.hide_main = [] {};
   ops.show_main = [] {};
   tolva::register_app_commands(dispatcher, std::move(ops));
-#endif
 
   std::uint16_t port = 0;
   try {
