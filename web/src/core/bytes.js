@@ -16,6 +16,8 @@ export function utf8Decode(bytes) {
 const CHUNK = 0x8000;
 
 export function b64encode(bytes) {
+  // Engines that have the built-in encoder do it in one native pass.
+  if (typeof bytes.toBase64 === 'function') return bytes.toBase64();
   let bin = '';
   for (let i = 0; i < bytes.length; i += CHUNK) {
     bin += String.fromCharCode.apply(null, bytes.subarray(i, i + CHUNK));
