@@ -117,16 +117,21 @@ export class Shell {
     return m.ok;
   }
 
-  // The visible top-level X window of the main window.
+  // The visible top-level X window of this process's main window. Other shells run at the same
+  // time (each test group starts its own at load), so the search must match the pid AND the name:
+  // xdotool joins its conditions with "or" unless told --all.
   async window() {
-    return waitFor('the main window', async () => {
+    const ids = await waitFor('the main window', async () => {
       try {
-        const ids = (await x('xdotool', 'search', '--onlyvisible', '--pid', String(this.pid), '--name', '^Tolva$')).split('\n');
-        return ids.filter(Boolean)[0];
+        const out = await x('xdotool', 'search', '--all', '--onlyvisible', '--pid', String(this.pid), '--name', '^Tolva$');
+        const found = out.split('\n').filter(Boolean);
+        return found.length > 0 ? found : undefined;
       } catch {
         return undefined;
       }
     });
+    if (ids.length !== 1) throw new Error(`expected one main window of pid ${this.pid}, found ${ids.join(', ')}`);
+    return ids[0];
   }
 
   async stop() {
