@@ -1,7 +1,7 @@
 // The page's main module: host bridge, messaging core, vault and app controller load from here,
 // in a fixed order.
 /* global __TOLVA_DEV_BRIDGE__ */
-import { startApp } from './bridge/startup.js';
+import { startApp } from './app/startup.js';
 
 const app = startApp(window, {});
 

@@ -1,7 +1,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
-import { parseBuiltInServer } from '../src/app/builtin_server.js';
+import { parseBuiltInServer } from '../../src/app/builtin_server.js';
 
 const fp = 'ab'.repeat(32);
 

@@ -1,10 +1,10 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { AccountEngine, OLD_PASSWORD_WRONG, NEW_PASSWORD_SHORT } from '../src/core/account_engine.js';
-import { Identity } from '../src/core/identity.js';
-import { Vault, VaultPasswordError } from '../src/app/vault.js';
-import { memoryPlatform } from './support/memory_platform.js';
-import { createNodePlatform } from './support/node_platform.js';
+import { AccountEngine, OLD_PASSWORD_WRONG, NEW_PASSWORD_SHORT } from '../../src/app/account_engine.js';
+import { Identity } from '../../src/core/identity.js';
+import { Vault, VaultPasswordError } from '../../src/core/vault.js';
+import { memoryPlatform } from '../support/memory_platform.js';
+import { createNodePlatform } from '../support/node_platform.js';
 import { mkdtemp, readFile, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';

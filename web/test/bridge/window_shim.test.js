@@ -1,8 +1,8 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startApp } from '../src/bridge/startup.js';
-import { NativeBridge, NoShellBridge, NO_SHELL_TEXT } from '../src/bridge/host_bridge.js';
-import { FakeElement, fakeShell, fakeWindow } from './support/fake_page.js';
+import { startApp } from '../../src/app/startup.js';
+import { NativeBridge, NoShellBridge, NO_SHELL_TEXT } from '../../src/bridge/host_bridge.js';
+import { FakeElement, fakeShell, fakeWindow } from '../support/fake_page.js';
 
 const settle = () => new Promise((r) => setImmediate(r));
 

@@ -4,7 +4,7 @@ import { readFileSync } from 'node:fs';
 import { test } from 'node:test';
 import vm from 'node:vm';
 
-const source = readFileSync(new URL('../../src/lib/shell_api.js', import.meta.url), 'utf8');
+const source = readFileSync(new URL('../../../src/shell/shell_api.js', import.meta.url), 'utf8');
 
 function inject(label, answer) {
   const sent = [];

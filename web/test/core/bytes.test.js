@@ -2,7 +2,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
   b64encode, b64decode, utf8Encode, utf8Decode, randomBytes, concatBytes, toHex, unixNow,
-} from '../src/core/bytes.js';
+} from '../../src/core/bytes.js';
 
 test('base64 decodes the forgiving way and refuses what is not base64', () => {
   for (const text of ['YQ', 'YQ==', 'Y Q = =', ' Y\tQ\n=\r=\f']) {

@@ -1,8 +1,8 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import nodeCrypto from 'node:crypto';
-import { Vault, VaultPasswordError } from '../src/app/vault.js';
-import { memoryPlatform } from './support/memory_platform.js';
+import { Vault, VaultPasswordError } from '../../src/core/vault.js';
+import { memoryPlatform } from '../support/memory_platform.js';
 
 const PATH = 'alice/vault.json';
 const content = { identity: { sign: 'x' }, history: { '@bob': [{ id: 'a', text: 'привет' }] }, n: 2 ** 60 };

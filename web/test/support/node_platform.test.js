@@ -4,9 +4,9 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { createNodePlatform, createNodeHost, relPath } from './support/node_platform.js';
-import { makeCert, startTlsServer } from './support/tls_fixture.js';
-import { utf8Encode } from '../src/core/bytes.js';
+import { createNodePlatform, createNodeHost, relPath } from './node_platform.js';
+import { makeCert, startTlsServer } from './tls_fixture.js';
+import { utf8Encode } from '../../src/core/bytes.js';
 
 let dataDir;
 before(() => {

@@ -1,10 +1,10 @@
 import { test, mock } from 'node:test';
 import assert from 'node:assert/strict';
-import { FramedConnection } from '../src/core/framed_connection.js';
-import { encodeFrame } from '../src/core/frame.js';
-import { concatBytes, utf8Decode } from '../src/core/bytes.js';
-import { FakeConnection } from './support/fakes.js';
-import { Connection } from '../src/bridge/platform.js';
+import { FramedConnection } from '../../src/core/framed_connection.js';
+import { encodeFrame } from '../../src/core/frame.js';
+import { concatBytes, utf8Decode } from '../../src/core/bytes.js';
+import { FakeConnection } from '../support/fakes.js';
+import { Connection } from '../../src/bridge/platform.js';
 
 test('pushes taken by the hook never take the place of replies', async () => {
   const conn = new FakeConnection();

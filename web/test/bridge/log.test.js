@@ -1,6 +1,6 @@
 import { test, mock } from 'node:test';
 import assert from 'node:assert/strict';
-import { LogFile, logLine } from '../src/bridge/log.js';
+import { LogFile, logLine } from '../../src/bridge/log.js';
 
 // A data folder in memory that counts the writes of the log.
 function folder(initial) {

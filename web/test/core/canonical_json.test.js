@@ -1,7 +1,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { canonicalJson, canonicalString, canonicalFloat, compareCodePoints } from '../src/core/canonical_json.js';
-import { parseExactJson, RawNumber } from '../src/core/exact_json.js';
+import { canonicalJson, canonicalString, canonicalFloat, compareCodePoints } from '../../src/core/canonical_json.js';
+import { parseExactJson, RawNumber } from '../../src/core/exact_json.js';
 
 test('float form of numbers', () => {
   const cases = [

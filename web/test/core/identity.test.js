@@ -1,8 +1,8 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
-import { Identity, SignatureError, verifySpk, safetyNumber, spkSignedBytes } from '../src/core/identity.js';
-import { b64decode, b64encode, utf8Encode } from '../src/core/bytes.js';
+import { Identity, SignatureError, verifySpk, safetyNumber, spkSignedBytes } from '../../src/core/identity.js';
+import { b64decode, b64encode, utf8Encode } from '../../src/core/bytes.js';
 
 const DAY = 86400;
 const T0 = 1_700_000_000;

@@ -1,6 +1,6 @@
 import { test, mock } from 'node:test';
 import assert from 'node:assert/strict';
-import { AsyncQueue } from '../src/core/async_queue.js';
+import { AsyncQueue } from '../../src/core/async_queue.js';
 
 test('values go to waiting takers oldest first, else into items', async () => {
   const q = new AsyncQueue();

@@ -1,6 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { parseExactJson, RawNumber, unwrapNumbers, writeJson } from '../src/core/exact_json.js';
+import { parseExactJson, RawNumber, unwrapNumbers, writeJson } from '../../src/core/exact_json.js';
 
 test('syntax errors name their reason and position', () => {
   const cases = [

@@ -1,7 +1,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { encodeFrame, FrameDecoder, FRAME_LIMIT } from '../src/core/frame.js';
-import { concatBytes, utf8Encode } from '../src/core/bytes.js';
+import { encodeFrame, FrameDecoder, FRAME_LIMIT } from '../../src/core/frame.js';
+import { concatBytes, utf8Encode } from '../../src/core/bytes.js';
 
 function rawFrame(bodyBytes) {
   const head = new Uint8Array(4);

@@ -4,12 +4,12 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { connectPinned, normalizeFingerprint } from '../src/core/pinned.js';
-import { oneShotRequest, requestEmailCode } from '../src/core/one_shot.js';
-import { PinMismatch, ServerError } from '../src/core/errors.js';
-import { encodeFrame, FrameDecoder } from '../src/core/frame.js';
-import { createNodePlatform } from './support/node_platform.js';
-import { makeCert, startTlsServer } from './support/tls_fixture.js';
+import { connectPinned, normalizeFingerprint } from '../../src/core/pinned.js';
+import { oneShotRequest, requestEmailCode } from '../../src/core/one_shot.js';
+import { PinMismatch, ServerError } from '../../src/core/errors.js';
+import { encodeFrame, FrameDecoder } from '../../src/core/frame.js';
+import { createNodePlatform } from '../support/node_platform.js';
+import { makeCert, startTlsServer } from '../support/tls_fixture.js';
 
 let certs;
 let other;

@@ -2,7 +2,7 @@
 // for an account without a password.
 import { scryptAsync } from '@noble/hashes/scrypt.js';
 import { chacha20poly1305 } from '@noble/ciphers/chacha.js';
-import { b64decode, b64encode, randomBytes, utf8Decode, utf8Encode } from '../core/bytes.js';
+import { b64decode, b64encode, randomBytes, utf8Decode, utf8Encode } from './bytes.js';
 
 const ENC = 'scrypt-chacha20';
 const AAD = utf8Encode('vault-v1');

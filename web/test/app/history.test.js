@@ -1,9 +1,9 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { AccountEngine, randomId } from '../src/core/account_engine.js';
-import { Identity, safetyNumber } from '../src/core/identity.js';
-import { unixNow } from '../src/core/bytes.js';
-import { memoryPlatform } from './support/memory_platform.js';
+import { AccountEngine, randomId } from '../../src/app/account_engine.js';
+import { Identity, safetyNumber } from '../../src/core/identity.js';
+import { unixNow } from '../../src/core/bytes.js';
+import { memoryPlatform } from '../support/memory_platform.js';
 
 const PATH = 'alice/vault.json';
 const DAY = 86400;

@@ -1,9 +1,9 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { Platform, routeNetEvents } from '../src/bridge/platform.js';
-import { Host } from '../src/bridge/host.js';
-import { b64encode, utf8Encode } from '../src/core/bytes.js';
-import { FakeBridge } from './support/fakes.js';
+import { Platform, routeNetEvents } from '../../src/bridge/platform.js';
+import { Host } from '../../src/bridge/host.js';
+import { b64encode, utf8Encode } from '../../src/core/bytes.js';
+import { FakeBridge } from '../support/fakes.js';
 
 function setup(handlers = {}) {
   let next = 0;

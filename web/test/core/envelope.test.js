@@ -1,14 +1,14 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import nodeCrypto from 'node:crypto';
-import { Identity, SignatureError } from '../src/core/identity.js';
+import { Identity, SignatureError } from '../../src/core/identity.js';
 import {
   sealEnvelope, openEnvelope, associatedData, envelopeKey,
   STALE_SPK, STALE_OPK, UNKNOWN_SENDER, BAD_SIGNATURE,
-} from '../src/core/envelope.js';
-import { b64decode, b64encode, concatBytes, utf8Decode, utf8Encode } from '../src/core/bytes.js';
-import { RawNumber, parseExactJson, writeJson } from '../src/core/exact_json.js';
-import { canonicalJson } from '../src/core/canonical_json.js';
+} from '../../src/core/envelope.js';
+import { b64decode, b64encode, concatBytes, utf8Decode, utf8Encode } from '../../src/core/bytes.js';
+import { RawNumber, parseExactJson, writeJson } from '../../src/core/exact_json.js';
+import { canonicalJson } from '../../src/core/canonical_json.js';
 
 const alice = Identity.generate();
 const lookupFor = (name, id) => (sender) => (sender === name ? id.signPubB64() : null);

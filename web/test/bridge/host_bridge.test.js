@@ -2,7 +2,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
   createHostBridge, devBridgeUrl, DevBridge, NativeBridge, NoShellBridge, NO_SHELL_TEXT, DEV_BRIDGE_BUILD, showNoShellError,
-} from '../src/bridge/host_bridge.js';
+} from '../../src/bridge/host_bridge.js';
 
 class FakeSocket {
   static last = null;

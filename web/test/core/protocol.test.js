@@ -1,6 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import * as p from '../src/core/protocol.js';
+import * as p from '../../src/core/protocol.js';
 
 const spk = { id: 1, pub: 'P', sig: 'S' };
 const env = { eph: 'e', spk: 1, opk: null, nonce: 'n', ct: 'c' };

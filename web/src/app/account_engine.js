@@ -1,12 +1,12 @@
 // One account of this device, opened with its password: its whole state in memory, written whole
 // to its vault after every change through a chain of saves that never overlap.
-import { unixNow } from './bytes.js';
-import { AsyncQueue } from './async_queue.js';
-import { Identity, safetyNumber } from './identity.js';
+import { unixNow } from '../core/bytes.js';
+import { AsyncQueue } from '../core/async_queue.js';
+import { Identity, safetyNumber } from '../core/identity.js';
 import {
   appendCapped, buildRecord, isMuted, mergeMeta, migrateEntries, pruneOlderThan, randomId, toggleSorted,
-} from './history.js';
-import { Vault } from '../app/vault.js';
+} from '../core/history.js';
+import { Vault } from '../core/vault.js';
 
 export { randomId };
 

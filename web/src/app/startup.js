@@ -1,10 +1,10 @@
 // The main module's load order. Later layers join through the hooks; the order itself is fixed
 // here.
-import { createHostBridge, shellInternals, showNoShellError, NoShellBridge } from './host_bridge.js';
-import { routeNetEvents, Platform } from './platform.js';
-import { Host } from './host.js';
-import { LogFile } from './log.js';
-import { installWindowShim, installCloseHandler, installTitleBarDrag, announceWhenReady } from './window_shim.js';
+import { createHostBridge, shellInternals, showNoShellError, NoShellBridge } from '../bridge/host_bridge.js';
+import { routeNetEvents, Platform } from '../bridge/platform.js';
+import { Host } from '../bridge/host.js';
+import { LogFile } from '../bridge/log.js';
+import { installWindowShim, installCloseHandler, installTitleBarDrag, announceWhenReady } from '../bridge/window_shim.js';
 
 // hooks: createController(host), publishPageApi(pageApi, context), installLazyLinks(context),
 // installNotifications(context), runSelfTest(context); each optional.
