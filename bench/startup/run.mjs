@@ -25,7 +25,9 @@ function tree(pid) {
       const stat = readFileSync(`/proc/${name}/stat`, 'utf8');
       const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
       parents.set(Number(name), ppid);
-    } catch {}
+    } catch {
+      // The process ended while the table was read.
+    }
   }
   const all = [pid];
   for (let grew = true; grew; ) {
@@ -46,7 +48,9 @@ function pssKiB(pid) {
     try {
       const m = readFileSync(`/proc/${p}/smaps_rollup`, 'utf8').match(/^Pss:\s+(\d+) kB/m);
       if (m) sum += Number(m[1]);
-    } catch {}
+    } catch {
+      // The process ended while the tree was measured.
+    }
   }
   return sum;
 }

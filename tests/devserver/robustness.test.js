@@ -3,7 +3,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import net from 'node:net';
 import tls from 'node:tls';
-import { CONTROL_PORT, Conn, FINGERPRINT, PORT, account, control, encodeFrame, env, login, oneShot, sleep } from './support.js';
+import { CONTROL_PORT, Conn, FINGERPRINT, PORT, account, control, encodeFrame, env, login, oneShot } from './support.js';
 
 const alive = async () => assert.deepEqual(await oneShot({ t: 'qr_get', sid: 'AAAAAAAAAAAAAAAA', i: 0 }), { t: 'error', code: 'not_found' });
 

@@ -42,6 +42,7 @@ test('numbers: integers exact, everything else in float form', () => {
     [new RawNumber('-0.0'), '-0.0'],
     [new RawNumber('-12'), '-12'],
     [new RawNumber('123456789012345678901234567890'), '123456789012345678901234567890'],
+    // eslint-disable-next-line no-loss-of-precision -- a number past 2^53 is the case under test
     [123456789012345678901234567890, '1.2345678901234568e+29'],
   ];
   for (const [v, want] of cases) assert.equal(canonicalJson(v), want, String(v?.raw ?? v));

@@ -200,6 +200,7 @@ test('numbers verify as the receiver reads them: fractions, integers beyond 2^53
   const got = openEnvelope(bob, 'bob', { ...env, spk: String(env.spk) }, lookupFor('alice', alice));
   assert.equal(got.payload.dur, 3.5);
   assert.equal(got.payload.big, 2 ** 60);
+  // eslint-disable-next-line no-loss-of-precision -- the nearest double is what the payload holds
   assert.equal(got.payload.exact, 123456789012345678901234567890);
   assert.equal(got.payload.two53, 2 ** 53);
 });
