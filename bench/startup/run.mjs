@@ -81,13 +81,19 @@ async function once(binary) {
 }
 
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+// The subjects take turns run by run, so a change in the machine's load falls on both alike.
+const samples = Object.fromEntries(Object.keys(subjects).map((name) => [name, []]));
+for (const binary of Object.values(subjects)) await once(binary); // warm the page cache of the libraries
+for (let i = 0; i < runs; i++) {
+  // Who goes first alternates too: ABBA, not ABAB.
+  const order = Object.entries(subjects);
+  if (i % 2 === 1) order.reverse();
+  for (const [name, binary] of order) samples[name].push(await once(binary));
+}
 const results = {};
-for (const [name, binary] of Object.entries(subjects)) {
-  await once(binary); // warm the page cache of the libraries
-  const samples = [];
-  for (let i = 0; i < runs; i++) samples.push(await once(binary));
-  results[name] = { loadMs: median(samples.map((s) => s.loadMs)), pssMiB: median(samples.map((s) => s.pss)) / 1024 };
-  console.log(`${name.padEnd(10)} load ${results[name].loadMs.toFixed(0)} ms   PSS ${results[name].pssMiB.toFixed(1)} MiB   (median of ${runs})`);
+for (const [name, list] of Object.entries(samples)) {
+  results[name] = { loadMs: median(list.map((s) => s.loadMs)), pssMiB: median(list.map((s) => s.pss)) / 1024 };
+  console.log(`${name.padEnd(10)} load ${results[name].loadMs.toFixed(0)} ms   PSS ${results[name].pssMiB.toFixed(1)} MiB   (median of ${runs}, interleaved)`);
 }
 const t = results.tolva, r = results.reference;
 console.log(`ratio      load ${(t.loadMs / r.loadMs).toFixed(2)}   PSS ${(t.pssMiB / r.pssMiB).toFixed(2)}   (tolva / reference)`);
