@@ -4,7 +4,7 @@ import { unixNow } from '../core/bytes.js';
 import { AsyncQueue } from '../core/async_queue.js';
 import { Identity, safetyNumber } from '../core/identity.js';
 import {
-  appendCapped, buildRecord, isMuted, mergeMeta, migrateEntries, pruneOlderThan, randomId, toggleSorted,
+  appendCapped, buildRecord, dict, isMuted, mergeMeta, migrateEntries, pruneOlderThan, randomId, toggleSorted,
 } from '../core/history.js';
 import { Vault } from '../core/vault.js';
 
@@ -14,7 +14,6 @@ export const OLD_PASSWORD_WRONG = 'Старый пароль неверен.';
 export const NEW_PASSWORD_SHORT = 'Новый пароль: минимум 8 символов.';
 const MIN_PASSWORD = 8;
 
-const orEmpty = (v) => v ?? {};
 
 export class AccountEngine {
   constructor(platform, name, dir, password, hooks = {}) {
@@ -26,11 +25,11 @@ export class AccountEngine {
     this.device = hooks.device ?? null;
 
     this.identity = null;
-    this.pins = {};
-    this.groups = {};
-    this.serverPins = {};
-    this.history = {};
-    this.meta = {};
+    this.pins = dict();
+    this.groups = dict();
+    this.serverPins = dict();
+    this.history = dict();
+    this.meta = dict();
     this.settings = {};
     this.outbox = [];
 
@@ -73,12 +72,12 @@ export class AccountEngine {
 
   takeContent(c) {
     this.identity = Identity.fromDict(c.identity);
-    this.pins = orEmpty(c.pins);
-    this.groups = orEmpty(c.groups);
-    this.serverPins = orEmpty(c.server_pins);
-    this.history = orEmpty(c.history);
-    this.meta = orEmpty(c.meta);
-    this.settings = orEmpty(c.settings);
+    this.pins = dict(c.pins);
+    this.groups = dict(c.groups);
+    this.serverPins = dict(c.server_pins);
+    this.history = dict(c.history);
+    this.meta = dict(c.meta);
+    this.settings = c.settings ?? {};
     this.outbox = c.outbox ?? [];
   }
 

@@ -25,6 +25,7 @@ export function startApp(win, hooks = {}, options = {}) {
   const log = new LogFile({
     readText: (rel) => bridge.call('fs_read_text', { rel }),
     writeText: (rel, text) => bridge.call('fs_write_text', { rel, text }),
+    rename: (from, to) => bridge.call('fs_rename', { from, to }),
   });
   const host = new Host(bridge, platform, log);
   const context = { win, doc, shell, inside, bridge, routes, platform, host };

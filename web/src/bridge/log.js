@@ -4,6 +4,8 @@
 export const LOG_FILE = 'ombrel10.log';
 export const LOG_LIMIT = 2000;
 export const LOG_DELAY_MS = 1500;
+// Where a log that cannot be read is moved, so that starting afresh destroys nothing.
+export const LOG_ASIDE = 'ombrel10.log.unreadable';
 
 const two = (n) => String(n).padStart(2, '0');
 
@@ -15,10 +17,13 @@ export function logLine(date, text) {
 }
 
 export class LogFile {
-  // `readText` / `writeText` are the data-folder commands; the clock and timer are injectable.
-  constructor({ readText, writeText, now = () => new Date(), setTimer = (f, ms) => setTimeout(f, ms) }) {
+  // `readText` / `writeText` / `rename` are the data-folder commands; the clock and timer are
+  // injectable.
+  constructor({ readText, writeText, rename, now = () => new Date(), setTimer = (f, ms) => setTimeout(f, ms) }) {
     this.readText = readText;
     this.writeText = writeText;
+    this.rename = rename;
+    this.reading = false;
     this.now = now;
     this.setTimer = setTimer;
     this.loaded = null;
@@ -48,14 +53,26 @@ export class LogFile {
     this.scheduled = false;
     try {
       if (this.loaded === null) {
-        let text;
+        // One reading at a time, so that a late one cannot move aside a log just started afresh;
+        // the reading in flight takes every pending line along.
+        if (this.reading) return;
+        this.reading = true;
+        let text = null;
         try {
           text = (await this.readText(LOG_FILE)) ?? '';
         } catch {
-          // A log that cannot be read (damaged, not UTF-8) is replaced by a fresh one, so that
-          // logging does not stop for good.
-          text = '';
+          // A log that cannot be read (damaged, not UTF-8) is moved aside and a fresh one started,
+          // so that logging does not stop for good and nothing in the old one is overwritten.
+          try {
+            await this.rename(LOG_FILE, LOG_ASIDE);
+            text = '';
+          } catch {
+            // Not moved either: the lines wait in memory (the last 2000) for the next attempt.
+          }
+        } finally {
+          this.reading = false;
         }
+        if (text === null) return;
         if (this.loaded === null) {
           this.loaded = text.split('\n').filter((l) => l !== '');
           this.loaded.push(...this.pending);

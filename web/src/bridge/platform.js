@@ -6,7 +6,19 @@ export function routeNetEvents(bridge) {
   const routes = { data: new Map(), close: new Map() };
   bridge.on('net-data', (payload) => {
     const route = routes.data.get(payload?.id);
-    if (route) route(b64decode(payload.d));
+    if (!route) return;
+    let bytes;
+    try {
+      bytes = b64decode(payload.d);
+    } catch (e) {
+      // Skipping the bytes would corrupt the rest of the stream: the connection ends instead.
+      const end = routes.close.get(payload.id);
+      routes.data.delete(payload.id);
+      routes.close.delete(payload.id);
+      end(e);
+      return;
+    }
+    route(bytes);
   });
   bridge.on('net-close', (id) => {
     const route = routes.close.get(id);
@@ -27,6 +39,7 @@ export class Connection {
     this.waiting = [];
     this.dataCallback = null;
     this.closed = false;
+    this.error = null;
     this.closeCallback = null;
   }
 
@@ -55,7 +68,7 @@ export class Connection {
 
   onClose(callback) {
     this.closeCallback = callback;
-    if (this.closed) callback();
+    if (this.closed) callback(this.error);
   }
 
   received(bytes) {
@@ -63,9 +76,13 @@ export class Connection {
     else this.waiting.push(bytes);
   }
 
-  ended() {
+  // `error` is set when the page itself ends the connection because of a fault; the native side
+  // is then closed too.
+  ended(error) {
+    if (error) this.close();
     this.closed = true;
-    if (this.closeCallback) this.closeCallback();
+    this.error = error ?? null;
+    if (this.closeCallback) this.closeCallback(this.error);
   }
 }
 
@@ -76,7 +93,7 @@ export class Platform {
         const { id, cert } = await bridge.call('net_connect', { host, port, tls });
         const conn = new Connection(bridge, id, cert);
         routes.data.set(id, (bytes) => conn.received(bytes));
-        routes.close.set(id, () => conn.ended());
+        routes.close.set(id, (error) => conn.ended(error));
         return conn;
       },
     };

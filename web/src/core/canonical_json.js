@@ -1,10 +1,25 @@
 // Canonical JSON: the one text a payload is signed over. Keys sorted by code point, no white
 // space, integers with their exact digits, every other number in one fixed float form.
-import { RawNumber } from './exact_json.js';
+import { MAX_DEPTH, RawNumber } from './exact_json.js';
 
 const NOT_FINITE = 'NaN/Infinity не поддерживаются';
+export const TOO_DEEP = `JSON: вложенность глубже ${MAX_DEPTH}`;
+
+const unsupported = (kind) => new TypeError(`неподдерживаемое значение в JSON: ${kind}`);
+
+// Only what JSON itself has: typed arrays, dates, maps and class instances would silently turn
+// into objects that no peer can rebuild to the same text.
+function isPlainRecord(value) {
+  const proto = Object.getPrototypeOf(value);
+  return proto === Object.prototype || proto === null;
+}
 
 export function canonicalJson(value) {
+  return canonicalValue(value, 0);
+}
+
+// `depth`: how many arrays and objects enclose the value.
+function canonicalValue(value, depth) {
   if (value === null || value === undefined) return 'null';
   if (value === true) return 'true';
   if (value === false) return 'false';
@@ -14,16 +29,19 @@ export function canonicalJson(value) {
     return canonicalFloat(value);
   }
   if (typeof value === 'string') return canonicalString(value);
+  if (typeof value !== 'object') throw unsupported(typeof value);
+  // The parser's own bound: what it reads can be written, and a cycle fails instead of
+  // overflowing the stack.
+  if (depth >= MAX_DEPTH) throw new RangeError(TOO_DEEP);
   if (Array.isArray(value)) {
-    return `[${value.map((v) => canonicalJson(v)).join(',')}]`;
+    // Array.from visits holes too, so a sparse array writes null where map would write nothing.
+    return `[${Array.from(value, (v) => canonicalValue(v, depth + 1)).join(',')}]`;
   }
-  if (typeof value === 'object') {
-    const keys = Object.keys(value)
-      .filter((k) => value[k] !== undefined)
-      .sort(compareCodePoints);
-    return `{${keys.map((k) => `${canonicalString(k)}:${canonicalJson(value[k])}`).join(',')}}`;
-  }
-  throw new TypeError(`неподдерживаемое значение в JSON: ${typeof value}`);
+  if (!isPlainRecord(value)) throw unsupported(value.constructor?.name ?? 'object');
+  const keys = Object.keys(value)
+    .filter((k) => value[k] !== undefined)
+    .sort(compareCodePoints);
+  return `{${keys.map((k) => `${canonicalString(k)}:${canonicalValue(value[k], depth + 1)}`).join(',')}}`;
 }
 
 function canonicalRawNumber(raw) {

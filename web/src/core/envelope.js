@@ -7,6 +7,7 @@ import { b64decode, b64encode, concatBytes, randomBytes, unixNow, utf8Decode, ut
 import { parseExactJson, unwrapNumbers, writeJson } from './exact_json.js';
 import { canonicalJson } from './canonical_json.js';
 import { SignatureError, verifySignature, x25519Public } from './identity.js';
+import { OPEN_FAILURE, OpenError } from './errors.js';
 
 const KEY_INFO_PREFIX = 'vusk-office-v1|';
 
@@ -68,33 +69,38 @@ export function sealEnvelope(identity, from, to, spk, opk, payload, now = unixNo
 // Opens an envelope addressed to `me`. Nothing changes unless every check passed; only then is a
 // used one-time prekey deleted (the caller saves the account state).
 export function openEnvelope(identity, me, envelope, keyLookup) {
-  const spkId = Number(envelope.spk);
-  const opkId = envelope.opk === null || envelope.opk === undefined ? null : Number(envelope.opk);
+  const { spkId, opkId } = malformed(() => ({
+    spkId: Number(envelope.spk),
+    opkId: envelope.opk === null || envelope.opk === undefined ? null : Number(envelope.opk),
+  }));
 
   const spkSecret = identity.spks.get(spkId);
-  if (!spkSecret) throw new Error(STALE_SPK);
-  const ephPub = b64decode(envelope.eph);
-  let shared = agree(spkSecret, ephPub);
+  if (!spkSecret) throw new OpenError(OPEN_FAILURE.STALE_SPK, STALE_SPK);
+  const ephPub = malformed(() => b64decode(envelope.eph));
+  let shared = malformed(() => agree(spkSecret, ephPub));
   let opkSecret = null;
   if (opkId !== null) {
     opkSecret = identity.opks.get(opkId);
-    if (!opkSecret) throw new Error(STALE_OPK);
-    shared = concatBytes(shared, agree(opkSecret, ephPub));
+    if (!opkSecret) throw new OpenError(OPEN_FAILURE.USED_OPK, STALE_OPK);
+    shared = concatBytes(shared, malformed(() => agree(opkSecret, ephPub)));
   }
-  const key = envelopeKey(
-    shared,
-    ephPub,
-    x25519Public(spkSecret),
-    opkSecret ? x25519Public(opkSecret) : null,
-  );
-  const plain = chacha20poly1305(key, b64decode(envelope.nonce), associatedData(me, spkId, opkId))
-    .decrypt(b64decode(envelope.ct));
-  const content = parseExactJson(utf8Decode(plain));
+  const content = malformed(() => {
+    const key = envelopeKey(
+      shared,
+      ephPub,
+      x25519Public(spkSecret),
+      opkSecret ? x25519Public(opkSecret) : null,
+    );
+    const plain = chacha20poly1305(key, b64decode(envelope.nonce), associatedData(me, spkId, opkId))
+      .decrypt(b64decode(envelope.ct));
+    return parseExactJson(utf8Decode(plain));
+  });
 
   const sender = String(unwrapNumbers(content?.from));
   const ts = Number(unwrapNumbers(content?.ts));
+  // A failing lookup (no network, say) passes through as it is: it says nothing of the envelope.
   const senderKey = keyLookup(sender);
-  if (!senderKey) throw new Error(UNKNOWN_SENDER);
+  if (!senderKey) throw new OpenError(OPEN_FAILURE.UNKNOWN_SENDER, UNKNOWN_SENDER);
   let ok = false;
   try {
     const message = signedBytes(me, ephPub, ts, canonicalJson(content.p));
@@ -106,4 +112,13 @@ export function openEnvelope(identity, me, envelope, keyLookup) {
 
   if (opkId !== null) identity.opks.delete(opkId);
   return { sender, payload: unwrapNumbers(content.p), ts };
+}
+
+// A step whose failure means the envelope itself is broken; its own text is kept for the log.
+function malformed(step) {
+  try {
+    return step();
+  } catch (e) {
+    throw new OpenError(OPEN_FAILURE.MALFORMED, e instanceof Error ? e.message : String(e), { cause: e });
+  }
 }

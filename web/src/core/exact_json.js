@@ -7,6 +7,10 @@ export class RawNumber {
   }
 }
 
+// Arrays and objects nest at most this deep: deeper input fails as a syntax error instead of
+// overflowing the stack.
+export const MAX_DEPTH = 512;
+
 const NUMBER = /-?(?:0|[1-9][0-9]*)(?:\.[0-9]+)?(?:[eE][+-]?[0-9]+)?/y;
 
 function isSpace(c) {
@@ -22,6 +26,7 @@ export function parseExactJson(text) {
   const s = String(text);
   const n = s.length;
   let i = 0;
+  let depth = 0;
 
   const fail = (reason, at = i) => {
     throw new SyntaxError(`JSON: ${reason} в позиции ${at}`);
@@ -45,15 +50,21 @@ export function parseExactJson(text) {
     return JSON.parse(s.slice(start, i));
   };
 
+  const enter = () => {
+    if (++depth > MAX_DEPTH) fail(`вложенность глубже ${MAX_DEPTH}`);
+    i++;
+  };
+
   const parseValue = () => {
     skip();
     const c = s[i];
     if (c === '{') {
-      i++;
+      enter();
       const obj = {};
       skip();
       if (s[i] === '}') {
         i++;
+        depth--;
         return obj;
       }
       for (;;) {
@@ -71,17 +82,19 @@ export function parseExactJson(text) {
         }
         if (d === '}') {
           i++;
+          depth--;
           return obj;
         }
         fail('ожидалось , или }');
       }
     }
     if (c === '[') {
-      i++;
+      enter();
       const arr = [];
       skip();
       if (s[i] === ']') {
         i++;
+        depth--;
         return arr;
       }
       for (;;) {
@@ -94,6 +107,7 @@ export function parseExactJson(text) {
         }
         if (d === ']') {
           i++;
+          depth--;
           return arr;
         }
         fail('ожидалось , или ]');

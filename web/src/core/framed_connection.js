@@ -30,8 +30,21 @@ export class FramedConnection {
       return;
     }
     for (const message of messages) {
-      if (this.onFrame && this.onFrame(message) === true) continue;
+      if (this.onFrame && this.takenByHook(message)) continue;
       this.frames.put(message);
+    }
+  }
+
+  // A hook that fails loses only its own frame, which is never mistaken for a reply; the rest of
+  // the chunk still arrives, and the failure is reported outside this loop.
+  takenByHook(message) {
+    try {
+      return this.onFrame(message) === true;
+    } catch (e) {
+      queueMicrotask(() => {
+        throw e;
+      });
+      return true;
     }
   }
 

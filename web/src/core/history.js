@@ -4,6 +4,21 @@ import { randomBytes, toHex } from './bytes.js';
 export const HISTORY_LIMIT = 1000;
 const DAY = 86400;
 
+// Chat keys, user names and group ids come from outside: the maps keyed by them have no
+// prototype, so "__proto__" or "constructor" is an ordinary key like any other.
+export function dict(source) {
+  const out = Object.create(null);
+  if (source !== null && typeof source === 'object') {
+    for (const [k, v] of Object.entries(source)) out[k] = v;
+  }
+  return out;
+}
+
+// Sets an own member even where the name would otherwise reach a setter ("__proto__").
+function setOwn(record, key, value) {
+  Object.defineProperty(record, key, { value, writable: true, enumerable: true, configurable: true });
+}
+
 // n secure random bytes as 2n lower-case hex digits (6 for a message id, 8 for a group id).
 export function randomId(n = 6) {
   return toHex(randomBytes(n));
@@ -44,7 +59,7 @@ const clears = (v) => v === null || v === undefined || v === false || v === '';
 export function mergeMeta(record, values) {
   for (const [k, v] of Object.entries(values ?? {})) {
     if (clears(v)) delete record[k];
-    else record[k] = v;
+    else setOwn(record, k, v);
   }
   return record;
 }
@@ -73,7 +88,7 @@ export function pruneOlderThan(history, days, now) {
     if (!Array.isArray(list)) continue;
     const kept = list.filter((r) => Number(r?.ts ?? 0) >= cutoff);
     removed += list.length - kept.length;
-    if (kept.length !== list.length) history[chat] = kept;
+    if (kept.length !== list.length) setOwn(history, chat, kept);
   }
   return removed;
 }

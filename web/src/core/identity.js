@@ -3,6 +3,7 @@
 import { ed25519, x25519 } from '@noble/curves/ed25519.js';
 import { sha256 } from '@noble/hashes/sha2.js';
 import { b64decode, b64encode, concatBytes, randomBytes, toHex, unixNow, utf8Encode } from './bytes.js';
+import { OPEN_FAILURE } from './errors.js';
 
 const DAY = 86400;
 export const SPK_ROTATE_DAYS = 7;
@@ -14,6 +15,7 @@ export class SignatureError extends Error {
   constructor(message) {
     super(message);
     this.name = 'SignatureError';
+    this.code = OPEN_FAILURE.BAD_SIGNATURE;
   }
 }
 

@@ -45,7 +45,8 @@ test('missing fields open empty, records keep fields this code does not know, th
     },
   }));
   const engine = await open(platform);
-  assert.deepEqual([engine.meta, engine.settings, engine.outbox, engine.groups, engine.serverPins], [{}, {}, [], {}, {}]);
+  const empty = () => Object.create(null);
+  assert.deepEqual([engine.meta, engine.settings, engine.outbox, engine.groups, engine.serverPins], [empty(), {}, [], empty(), empty()]);
   engine.settings.local_only = 7;
   await engine.save();
   const saved = stored(platform).plain;

@@ -161,3 +161,62 @@ test('safety numbers of the own key and of pinned contacts', async () => {
   assert.match(randomId(8), /^[0-9a-f]{16}$/);
   assert.notEqual(randomId(6), randomId(6));
 });
+
+// Names that an ordinary object already answers to through its prototype.
+const PROTOTYPE_NAMES = ['__proto__', 'constructor', 'toString', 'hasOwnProperty', 'valueOf'];
+
+test('chat keys that name prototype members are ordinary chats and change no prototype', async () => {
+  const { engine, platform } = await engineWith();
+  for (const chat of PROTOTYPE_NAMES) {
+    assert.equal(engine.unread(chat), 0, chat);
+    assert.equal(engine.find(chat, 'x'), undefined, chat);
+    engine.addHistory(chat, 'bob', `в ${chat}`, 1, {}, false);
+    await engine.setMeta(chat, { pin: true, draft: chat });
+    assert.equal(engine.unread(chat), 1, chat);
+    assert.deepEqual(engine.history[chat].map((r) => r.text), [`в ${chat}`], chat);
+    assert.deepEqual(engine.meta[chat], { pin: true, draft: chat }, chat);
+  }
+  assert.equal(Object.prototype.pin, undefined, 'nothing was written onto Object.prototype');
+  assert.equal({}.draft, undefined);
+  const saved = stored(platform);
+  for (const part of [saved.history, saved.meta]) assert.deepEqual(Object.keys(part).sort(), [...PROTOTYPE_NAMES].sort());
+  assert.equal(saved.meta.__proto__.draft, '__proto__');
+});
+
+test('flags and pruning keep a "__proto__" name as an own member', async () => {
+  const now = 1_800_000_000;
+  // As parsed from outside: "__proto__" is an own member of these records.
+  const values = JSON.parse('{"__proto__":{"polluted":true},"pin":true}');
+  const { engine, platform } = await engineWith(JSON.parse(`{"settings":{"autodel":1},"history":{"__proto__":[
+    {"id":"a","from":"bob","text":"old","ts":1,"rd":true,"st":null},
+    {"id":"b","from":"bob","text":"new","ts":${now},"rd":true,"st":null}]}}`));
+  const rec = await engine.setMeta('@bob', values);
+  assert.deepEqual(Object.keys(rec), ['__proto__', 'pin']);
+  assert.equal(Object.getPrototypeOf(rec), Object.prototype);
+  assert.equal(rec.polluted, undefined);
+  assert.equal(await engine.pruneHistory(now), 1);
+  assert.deepEqual(Object.keys(engine.history), ['__proto__']);
+  assert.deepEqual(engine.history.__proto__.map((r) => r.text), ['new']);
+  assert.deepEqual(stored(platform).history.__proto__.map((r) => r.id), ['b']);
+});
+
+test('the vault is written exactly as before, however its names read', async () => {
+  const bob = Identity.generate();
+  const plain = {
+    identity: Identity.generate().toDict(),
+    pins: { constructor: { sign_pub: bob.signPubB64(), spk: bob.spkPublic() }, bob: { sign_pub: 'AAAA' } },
+    groups: { toString: { name: 'g', owner: 'bob', members: ['bob', 'alice'] } },
+    server_pins: { 'h:1': 'ab'.repeat(32) },
+    history: { '@__proto__': [{ id: 'i', from: 'bob', text: 't', ts: 1, rd: true, st: null }], '@bob': [] },
+    meta: { '@bob': { pin: true } },
+    settings: { contacts: ['bob'] },
+    outbox: [],
+  };
+  const text = JSON.stringify({ v: 1, plain });
+  const platform = memoryPlatform(new Map([[PATH, text]]));
+  const engine = await AccountEngine.open(platform, 'alice', 'alice', undefined, {});
+  assert.equal(engine.safetyNumberOf('constructor'), safetyNumber(bob.signPubB64()));
+  assert.equal(engine.safetyNumberOf('hasOwnProperty'), null);
+  await engine.save();
+  assert.equal(platform.files.get(PATH), text);
+});

@@ -4,6 +4,8 @@ import { Platform, routeNetEvents } from '../../src/bridge/platform.js';
 import { Host } from '../../src/bridge/host.js';
 import { b64encode, utf8Encode } from '../../src/core/bytes.js';
 import { FakeBridge } from '../support/fakes.js';
+import { FramedConnection } from '../../src/core/framed_connection.js';
+import { encodeFrame } from '../../src/core/frame.js';
 
 function setup(handlers = {}) {
   let next = 0;
@@ -130,4 +132,32 @@ test('a command failure reaches the caller unchanged', async () => {
   const bridge = new FakeBridge({ fs_write_text: () => Promise.reject('Permission denied (os error 13)') });
   const host = new Host(bridge, null, { log() {} });
   await assert.rejects(host.writeText('a', 'b'), (e) => e === 'Permission denied (os error 13)');
+});
+
+test('an undecodable "net-data" payload ends its connection with an error instead of skipping bytes', async () => {
+  for (const [name, bad] of [['not base64', '***'], ['not text', 42], ['missing', undefined]]) {
+    const { bridge, routes, platform } = setup({ net_close: () => null });
+    const conn = await platform.net.connect('h', 1, false);
+    const other = await platform.net.connect('h', 1, false);
+    const fc = new FramedConnection(conn);
+    const got = [];
+    other.onData((b) => got.push(text(b)));
+    const frame = b64encode(encodeFrame({ t: 'ok', n: 1 }));
+    bridge.emit('net-data', { id: 1, d: frame });
+    bridge.emit('net-data', { id: 1, d: bad });
+    assert.deepEqual(bridge.calls.at(-1), ['net_close', { id: 1 }], name);
+    assert.equal(conn.closed, true, name);
+    assert.equal(conn.error.message, 'неверный base64', name);
+    assert.deepEqual(await fc.recv(), { t: 'ok', n: 1 }, `${name}: what came before is kept`);
+    assert.deepEqual(await fc.recv(), { t: 'error', code: 'disconnected' }, name);
+    bridge.emit('net-data', { id: 1, d: frame });
+    bridge.emit('net-close', 1);
+    assert.deepEqual(fc.stale(), [], `${name}: one end only, and nothing after it`);
+    const late = [];
+    conn.onClose((e) => late.push(e));
+    assert.deepEqual(late, [conn.error], `${name}: a late close callback gets the error too`);
+    bridge.emit('net-data', data(2, 'still here'));
+    assert.deepEqual(got, ['still here'], `${name}: other connections go on`);
+    assert.deepEqual([...routes.data.keys()], [2]);
+  }
 });

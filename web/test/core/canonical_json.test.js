@@ -81,3 +81,45 @@ test('values outside JSON are refused with their kind', () => {
     assert.throws(() => canonicalJson({ v }), { message: `неподдерживаемое значение в JSON: ${kind}` });
   }
 });
+
+test('holes in a sparse array are written as null', () => {
+  assert.equal(canonicalJson([1, , 3]), '[1,null,3]');
+  assert.equal(canonicalJson({ l: new Array(2) }), '{"l":[null,null]}');
+});
+
+test('objects that are not plain records are refused with their kind, not written as objects', () => {
+  class Card {
+    constructor() {
+      this.a = 1;
+    }
+  }
+  const cases = [
+    [new Uint8Array([1, 2]), 'Uint8Array'],
+    [new Date(0), 'Date'],
+    [new Map([['a', 1]]), 'Map'],
+    [new Set([1]), 'Set'],
+    [new Card(), 'Card'],
+  ];
+  for (const [v, kind] of cases) {
+    assert.throws(() => canonicalJson({ v }), { name: 'TypeError', message: `неподдерживаемое значение в JSON: ${kind}` }, kind);
+  }
+  const bare = Object.create(null);
+  bare.b = 2;
+  bare.a = 1;
+  assert.equal(canonicalJson(bare), '{"a":1,"b":2}', 'a record without a prototype is still a record');
+});
+
+test('nesting up to the parser bound is written; deeper nesting and cycles fail without overflowing', () => {
+  const nest = (n) => {
+    let v = [];
+    for (let i = 1; i < n; i++) v = i % 2 ? { k: v } : [v];
+    return v;
+  };
+  assert.equal(canonicalJson(parseExactJson(`${'['.repeat(512)}${']'.repeat(512)}`)).length, 1024);
+  assert.doesNotThrow(() => canonicalJson(nest(512)));
+  const cyclic = { a: [] };
+  cyclic.a.push(cyclic);
+  for (const v of [nest(513), nest(100_000), cyclic]) {
+    assert.throws(() => canonicalJson(v), { name: 'RangeError', message: 'JSON: вложенность глубже 512' });
+  }
+});

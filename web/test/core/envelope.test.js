@@ -9,6 +9,7 @@ import {
 import { b64decode, b64encode, concatBytes, utf8Decode, utf8Encode } from '../../src/core/bytes.js';
 import { RawNumber, parseExactJson, writeJson } from '../../src/core/exact_json.js';
 import { canonicalJson } from '../../src/core/canonical_json.js';
+import { OPEN_FAILURE, OpenError } from '../../src/core/errors.js';
 
 const alice = Identity.generate();
 const lookupFor = (name, id) => (sender) => (sender === name ? id.signPubB64() : null);
@@ -220,4 +221,45 @@ test('a low-order ephemeral key is refused as a failed opening, and nothing is d
     );
   }
   assert.ok(bob.opks.has(opk.id));
+});
+
+test('every failed opening carries its kind as a code, whatever words its text holds', () => {
+  const { bob, opk } = bobWithOpk();
+  const seal = () => sealEnvelope(alice, 'alice', 'bob', bob.spkPublic(), opk, { k: 'm', t: 'x' });
+  const good = seal();
+  const { key } = unseal(bob, 'bob', good);
+  const forged = sealEnvelope(Identity.generate(), 'alice', 'bob', bob.spkPublic(), opk, { k: 'm' });
+  const { STALE_SPK: SPK, USED_OPK: OPK, UNKNOWN_SENDER: SENDER, BAD_SIGNATURE: SIG, MALFORMED: BAD } = OPEN_FAILURE;
+  const cases = [
+    ['stale signed prekey', { ...good, spk: 99 }, 'alice', SPK, STALE_SPK],
+    ['used one-time prekey', { ...good, opk: 77 }, 'alice', OPK, STALE_OPK],
+    ['unknown sender', good, 'dave', SENDER, UNKNOWN_SENDER],
+    ['bad signature', forged, 'alice', SIG, BAD_SIGNATURE],
+    // The parser's own text holds the word of the stale-key texts; the code tells them apart.
+    ['content the parser refuses', reseal(key, 'bob', good, '{"from":"alice",}'), 'alice', BAD, 'JSON: ожидался ключ в позиции 16'],
+    ['content not JSON', reseal(key, 'bob', good, 'не JSON'), 'alice', BAD, null],
+    ['tampered ciphertext', { ...good, nonce: b64encode(new Uint8Array(12)) }, 'alice', BAD, 'invalid tag'],
+    ['ephemeral key not base64', { ...good, eph: '***' }, 'alice', BAD, null],
+    ['low-order ephemeral key', { ...good, eph: b64encode(new Uint8Array(32)) }, 'alice', BAD, null],
+    ['no envelope at all', null, 'alice', BAD, null],
+  ];
+  for (const [name, env, sender, code, text] of cases) {
+    assert.throws(
+      () => openEnvelope(bob, 'bob', env, lookupFor(sender, alice)),
+      (e) => e.code === code && (text === null || e.message === text)
+        && (e instanceof OpenError || e instanceof SignatureError)
+        && (e instanceof OpenError ? e.staleKey : false) === (code === SPK || code === OPK),
+      name,
+    );
+    assert.ok(bob.opks.has(opk.id), `${name}: the one-time prekey is kept`);
+  }
+});
+
+test('a key lookup that fails reaches the caller unchanged, not as a kind of the envelope', () => {
+  const bob = Identity.generate();
+  const env = sealEnvelope(alice, 'alice', 'bob', bob.spkPublic(), null, { k: 'm' });
+  const offline = new Error('нет сети');
+  assert.throws(() => openEnvelope(bob, 'bob', env, () => {
+    throw offline;
+  }), (e) => e === offline);
 });

@@ -87,3 +87,23 @@ test('the plain writer keeps member order and leaves absent members out', () => 
   const plain = { b: 1, a: 'x', c: [true, false, { d: -2.5e-8 }] };
   assert.equal(writeJson(plain), JSON.stringify(plain));
 });
+
+test('nesting deeper than 512 fails as a syntax error at the bracket that goes too deep', () => {
+  const nested = (open, close, n) => `${open.repeat(n)}${close.repeat(n)}`;
+  assert.equal(unwrapNumbers(parseExactJson(nested('[', ']', 512))).flat(Infinity).length, 0);
+  assert.doesNotThrow(() => parseExactJson(`${'{"a":'.repeat(512)}1${'}'.repeat(512)}`));
+  const cases = [
+    [nested('[', ']', 513), 512],
+    [nested('[', ']', 200_000), 512],
+    [`${'{"a":'.repeat(513)}1${'}'.repeat(513)}`, 512 * 5],
+    [`[${nested('[', ']', 512)},[]]`, 512],
+  ];
+  for (const [text, pos] of cases) {
+    assert.throws(
+      () => parseExactJson(text),
+      (e) => e instanceof SyntaxError && e.message === `JSON: вложенность глубже 512 в позиции ${pos}`,
+      text.slice(0, 12),
+    );
+  }
+  assert.doesNotThrow(() => parseExactJson(`[${nested('[', ']', 511)},${nested('[', ']', 511)}]`), 'siblings do not add up');
+});

@@ -97,3 +97,29 @@ test('close sets closed and closes the connection once', () => {
   assert.equal(fc.closed, true);
   assert.equal(conn.closeCalls, 1);
 });
+
+test('a push hook that throws loses only its own frame; the rest of the chunk arrives', async (t) => {
+  const conn = new FakeConnection();
+  const fc = new FramedConnection(conn);
+  const seen = [];
+  const broken = new Error('hook bug');
+  fc.onFrame = (m) => {
+    seen.push(m.n);
+    if (m.n === 2) throw broken;
+    return m.t === 'msg';
+  };
+  const reported = [];
+  const later = t.mock.method(globalThis, 'queueMicrotask', (f) => reported.push(f));
+  conn.deliver(concatBytes(...[
+    { t: 'msg', n: 1 }, { t: 'msg', n: 2 }, { t: 'ok', n: 3 }, { t: 'msg', n: 4 }, { t: 'ok', n: 5 },
+  ].map(encodeFrame)));
+  later.mock.restore();
+  assert.deepEqual(seen, [1, 2, 3, 4, 5]);
+  assert.deepEqual(await fc.recv(), { t: 'ok', n: 3 }, 'the failed push is not taken for a reply');
+  assert.deepEqual(await fc.recv(), { t: 'ok', n: 5 });
+  assert.equal(reported.length, 1);
+  assert.throws(reported[0], (e) => e === broken, 'the failure is still reported');
+  assert.equal(conn.closeCalls, 0, 'the connection stays open');
+  conn.deliver(encodeFrame({ t: 'ok', n: 6 }));
+  assert.deepEqual(await fc.recv(), { t: 'ok', n: 6 });
+});

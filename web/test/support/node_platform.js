@@ -258,6 +258,7 @@ export function createNodeHost({ dataDir }) {
   const log = new LogFile({
     readText: (rel) => bridge.call('fs_read_text', { rel }),
     writeText: (rel, text) => bridge.call('fs_write_text', { rel, text }),
+    rename: (from, to) => bridge.call('fs_rename', { from, to }),
   });
   return new Host(bridge, platform, log);
 }
