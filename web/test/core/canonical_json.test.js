@@ -83,6 +83,7 @@ test('values outside JSON are refused with their kind', () => {
 });
 
 test('holes in a sparse array are written as null', () => {
+  // eslint-disable-next-line no-sparse-arrays -- the hole is the case under test
   assert.equal(canonicalJson([1, , 3]), '[1,null,3]');
   assert.equal(canonicalJson({ l: new Array(2) }), '{"l":[null,null]}');
 });
