@@ -108,8 +108,8 @@ Expected<std::string> self_exe_path() {
 }
 
 Expected<> hand_over_to_installer(const std::string& installer,
-                                   const std::vector<std::string>& installer_args,
-                                   const std::string& program) {
+                                  const std::vector<std::string>& installer_args,
+                                  const std::string& program) {
   // Everything the children need is prepared before fork: after it, only async-signal-safe calls.
   std::vector<std::string> inst_argv{installer};
   inst_argv.insert(inst_argv.end(), installer_args.begin(), installer_args.end());

@@ -22,7 +22,7 @@ Expected<std::string> self_exe_path();
 // installer exits with 0. Succeeds once the installer has been started; fails with the OS text
 // when the waiter or the installer cannot be started.
 Expected<> hand_over_to_installer(const std::string& installer,
-                                   const std::vector<std::string>& installer_args,
-                                   const std::string& program);
+                                  const std::vector<std::string>& installer_args,
+                                  const std::string& program);
 
 }  // namespace tolva::platform

@@ -67,7 +67,7 @@ class PrivateBus {
 class FakeService {
  public:
   explicit FakeService(const std::string& address,
-                           std::string name = "org.freedesktop.FileManager1")
+                       std::string name = "org.freedesktop.FileManager1")
       : name_(std::move(name)) {
     thread_ = std::thread([this, address] { run(address); });
     std::unique_lock lock(mu_);
@@ -124,8 +124,8 @@ class FakeService {
       }
       GVariant* reply = g_dbus_connection_call_sync(
           conn, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-          "RequestName", g_variant_new("(su)", name_.c_str(), 0u),
-          G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+          "RequestName", g_variant_new("(su)", name_.c_str(), 0u), G_VARIANT_TYPE("(u)"),
+          G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
       if (reply != nullptr) {
         guint32 code = 0;
         g_variant_get(reply, "(u)", &code);
@@ -255,7 +255,8 @@ TEST(Desktop, AKeyringThatErrsFailsProtectionAndMakesNoKeyFile) {
   {
     FakeService keyring(bus.address(), "org.freedesktop.secrets");
     ASSERT_TRUE(keyring.owns_name());
-    EXPECT_EQ(call("protect", Json{{"d", "c2VjcmV0"}}).error(), "Не удалось защитить данные входа.");
+    EXPECT_EQ(call("protect", Json{{"d", "c2VjcmV0"}}).error(),
+              "Не удалось защитить данные входа.");
     EXPECT_EQ(call("unprotect", Json{{"d", std::string(40, 'A')}}).error(),
               "Не удалось защитить данные входа.");
     EXPECT_FALSE(fs::exists(platform::key_file_path()));

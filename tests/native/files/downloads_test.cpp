@@ -152,7 +152,8 @@ TEST_F(Downloads, BeginRefusesAFolderNoPathInsideCouldPass) {
   };
   for (const auto& [home, reason] : cases) {
     env.set("HOME", env.root() + home);
-    EXPECT_EQ(err("dl_begin", Json{{"name", "a.txt"}}), "Папка загрузок недоступна: " + reason + ".")
+    EXPECT_EQ(err("dl_begin", Json{{"name", "a.txt"}}),
+              "Папка загрузок недоступна: " + reason + ".")
         << home;
     EXPECT_FALSE(fs::exists(env.root() + home)) << home << ": nothing created";
   }

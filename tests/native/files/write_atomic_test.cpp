@@ -39,7 +39,8 @@ class RecordedOps {
  private:
   // Names a flush by what it flushes: the temporary file, the target's folder, or anything else.
   std::string synced(int fd) const {
-    struct stat st {}, dir {};
+    struct stat st {
+    }, dir{};
     ::fstat(fd, &st);
     if (S_ISREG(st.st_mode)) return "fsync(file)";
     ::stat(folder_.c_str(), &dir);
@@ -70,8 +71,7 @@ TEST(WriteAtomic, FlushesTheFileBeforeTheRenameAndTheFolderAfterIt) {
   const std::string folder = env.root() + "/state";
   RecordedOps rec(folder);
   ASSERT_TRUE(write(folder + "/vault.json", "new", rec.ops).ok());
-  EXPECT_EQ(rec.calls,
-            (std::vector<std::string>{"write", "fsync(file)", "rename", "fsync(dir)"}));
+  EXPECT_EQ(rec.calls, (std::vector<std::string>{"write", "fsync(file)", "rename", "fsync(dir)"}));
   EXPECT_EQ(slurp(folder + "/vault.json"), "new");
 }
 

@@ -40,8 +40,8 @@ namespace {
 
 class FakeKeyring final : public platform::Keyring {
  public:
-  bool exists = true;     // a Secret Service is there at all
-  int silent_calls = 0;   // this many next calls fail as a service that does not answer
+  bool exists = true;    // a Secret Service is there at all
+  int silent_calls = 0;  // this many next calls fail as a service that does not answer
   bool accepts = true;
   std::optional<std::string> held;
   int stores = 0;
