@@ -13,16 +13,28 @@
 
 namespace tolva::files {
 
+namespace {
+
+// Services keeps its text answers ("" for success) for the tools and tests that fill it in.
+std::string text_of(const Expected<>& step) { return step.error(); }
+
+}  // namespace
+
 Services system_services() {
   Services s;
-  s.spawn = platform::spawn_detached;
+  s.spawn = [](const std::vector<std::string>& argv) {
+    return text_of(platform::spawn_detached(argv));
+  };
   s.show_item = platform::show_item_in_file_manager;
   s.program_path = [](std::string& error) {
-    auto r = platform::self_exe_path();
-    error = r.error;
-    return r.path;
+    auto path = platform::self_exe_path();
+    error = path.error();
+    return path ? *path : std::string();
   };
-  s.hand_over = platform::hand_over_to_installer;
+  s.hand_over = [](const std::string& installer, const std::vector<std::string>& args,
+                   const std::string& program) {
+    return text_of(platform::hand_over_to_installer(installer, args, program));
+  };
   return s;
 }
 

@@ -14,6 +14,7 @@
 #include "lib/base64.hpp"
 #include "platform/os_error.hpp"
 #include "platform/paths.hpp"
+#include "platform/unique_fd.hpp"
 
 namespace tolva::files {
 namespace {
@@ -53,6 +54,24 @@ bool has_quote_or_control(std::string_view path) {
     if (c == U'"' || is_control(c)) return true;
   }
   return false;
+}
+
+// Why no path inside `folder` could ever pass the path check, when none could: every file begun
+// there would then answer "bad_path" to each later call.
+std::optional<std::string> unusable_folder(const std::string& folder) {
+  if (!is_valid_utf8(folder)) return "в её пути есть байты не в UTF-8";
+  for (char32_t c : utf8_decode(folder)) {
+    if (c == U'"') return "в её пути есть двойная кавычка";
+    if (is_control(c)) return "в её пути есть управляющий символ";
+  }
+  return std::nullopt;
+}
+
+Expected<std::string> usable_downloads_dir() {
+  std::string folder = downloads_dir();
+  if (auto why = unusable_folder(folder)) return fail(kFolderUnusable + *why + ".");
+  if (auto made = platform::make_dirs(folder, 0777); !made) return fail(made.error());
+  return folder;
 }
 
 }  // namespace
@@ -119,8 +138,9 @@ std::optional<std::string> check_download_path(const std::string& folder, std::s
 }
 
 Result dl_begin(const Args& args) {
-  const std::string folder = downloads_dir();
-  if (int err = platform::make_dirs(folder, 0777)) return Result::err(platform::os_error_text(err));
+  const auto dir = usable_downloads_dir();
+  if (!dir) return Result::err(dir.error());
+  const std::string& folder = *dir;
   const std::string base = download_base_name(args.text("name"));
   for (int n = 1; n <= kMaxVariants; ++n) {
     const std::string full = folder + "/" + numbered_name(base, n);
@@ -128,12 +148,12 @@ Result dl_begin(const Args& args) {
     if (::lstat(full.c_str(), &st) == 0) continue;
     // O_EXCL: a name taken between the look and the creation moves on to the next number
     // instead of emptying someone's file.
-    const int fd = ::open(full.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0) {
+    platform::UniqueFd fd(
+        ::open(full.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    if (!fd.valid()) {
       if (errno == EEXIST) continue;
       return Result::err(platform::os_error_text(errno));
     }
-    ::close(fd);
     return Result::ok(utf8_lossy(full));
   }
   return Result::err(kTooMany);
@@ -144,11 +164,9 @@ Result dl_append(const Args& args) {
   if (!path) return Result::err(kBadPath);
   auto decoded = base64_decode(args.bytes_b64("d"));
   if (!decoded.ok()) return Result::err(decoded.error);
-  const int fd = ::open(path->c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-  if (fd < 0) return Result::err(platform::os_error_text(errno));
-  int err = write_all(fd, decoded.bytes.data(), decoded.bytes.size());
-  if (::close(fd) != 0 && err == 0) err = errno;
-  if (err != 0) return Result::err(platform::os_error_text(err));
+  // A link planted at a name inside the folder must not carry the bytes elsewhere.
+  auto appended = write_file(*path, O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0, decoded.bytes);
+  if (!appended) return Result::err(appended.error());
   return Result::ok();
 }
 

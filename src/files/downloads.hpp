@@ -33,5 +33,7 @@ Result dl_reveal(const Args& args, const Services& services);
 
 inline constexpr int kMaxVariants = 999;
 inline constexpr const char* kTooMany = "too_many";
+// Followed by the reason, when the folder's own path could never pass the path check.
+inline constexpr const char* kFolderUnusable = "Папка загрузок недоступна: ";
 
 }  // namespace tolva::files

@@ -7,8 +7,12 @@
 #include <cerrno>
 
 #include "platform/os_error.hpp"
+#include "platform/unique_fd.hpp"
 
 namespace tolva::files {
+
+using platform::os_failure;
+using platform::UniqueFd;
 
 bool is_missing(int err) { return err == ENOENT || err == ENOTDIR; }
 
@@ -18,47 +22,45 @@ std::string parent_of(const std::string& path) {
   return path.substr(0, slash == 0 ? 1 : slash);
 }
 
-ReadResult read_whole_file(const std::string& path) {
-  ReadResult r;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (is_missing(errno)) {
-      r.missing = true;
-    } else {
-      r.error = platform::os_error_text(errno);
-    }
-    return r;
+Expected<std::optional<Bytes>> read_whole_file(const std::string& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) {
+    if (is_missing(errno)) return std::optional<Bytes>();
+    return os_failure(errno);
   }
+  Bytes bytes;
   struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-    r.bytes.reserve(static_cast<std::size_t>(st.st_size));
+  if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    bytes.reserve(static_cast<std::size_t>(st.st_size));
   }
   std::uint8_t buf[65536];
   for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
+    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      r.error = platform::os_error_text(errno);
-      r.bytes.clear();
-      break;
-    }
+    if (n < 0) return os_failure(errno);
     if (n == 0) break;
-    r.bytes.insert(r.bytes.end(), buf, buf + n);
+    bytes.insert(bytes.end(), buf, buf + n);
   }
-  ::close(fd);
-  return r;
+  return std::optional<Bytes>(std::move(bytes));
 }
 
-int write_all(int fd, const std::uint8_t* data, std::size_t size) {
+Expected<> write_all(int fd, const std::uint8_t* data, std::size_t size) {
   std::size_t put = 0;
   while (put < size) {
     const ssize_t n = ::write(fd, data + put, size - put);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return errno;
-    if (n == 0) return EIO;
+    if (n < 0) return os_failure(errno);
+    if (n == 0) return os_failure(EIO);
     put += static_cast<std::size_t>(n);
   }
-  return 0;
+  return {};
+}
+
+Expected<> write_file(const std::string& path, int flags, mode_t mode, const Bytes& bytes) {
+  UniqueFd fd(::open(path.c_str(), flags, mode));
+  if (!fd.valid()) return os_failure(errno);
+  if (auto put = write_all(fd.get(), bytes.data(), bytes.size()); !put) return put;
+  return fd.close();
 }
 
 }  // namespace tolva::files

@@ -1,24 +1,27 @@
-// Small whole-file operations that answer the OS text of a failure.
+// Small whole-file operations that fail with the OS text.
 #pragma once
+
+#include <sys/types.h>
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "core/expected.hpp"
 #include "lib/base64.hpp"
 
 namespace tolva::files {
 
-struct ReadResult {
-  bool missing = false;  // no such file (nor folder on the way)
-  Bytes bytes;
-  std::string error;
-};
-ReadResult read_whole_file(const std::string& path);
+// The file's bytes; nullopt when there is no such file (nor folder on the way).
+Expected<std::optional<Bytes>> read_whole_file(const std::string& path);
 
-// Writes all of `size` bytes to `fd`, continuing after partial writes; answers 0 or an errno.
-int write_all(int fd, const std::uint8_t* data, std::size_t size);
+// Writes all of `size` bytes to `fd`, continuing after partial writes.
+Expected<> write_all(int fd, const std::uint8_t* data, std::size_t size);
+
+// Opens `path` with `flags` (O_WRONLY and the caller's creation and link rules), writes all of
+// `bytes` and closes it, a failed close included.
+Expected<> write_file(const std::string& path, int flags, mode_t mode, const Bytes& bytes);
 
 // errno values that mean "nothing there": the entry or a folder on its way is missing.
 bool is_missing(int err);

@@ -29,9 +29,7 @@ using Dir = std::unique_ptr<DIR, DirClose>;
 
 Result bad_path() { return Result::err(kBadPath); }
 
-Result written(const std::string& error) {
-  return error.empty() ? Result::ok() : Result::err(error);
-}
+Result done(const Expected<>& step) { return step ? Result::ok() : Result::err(step.error()); }
 
 // Calls `each(name)` for every entry of `dir` but "." and "..", in the file system's order.
 template <typename Each>
@@ -49,9 +47,9 @@ Result fs_read_text(const Args& args) {
   const auto path = rel_path(args.text("rel"));
   if (!path) return bad_path();
   auto read = read_whole_file(*path);
-  if (read.missing) return Result::ok(nullptr);
-  if (!read.error.empty()) return Result::err(read.error);
-  std::string text(read.bytes.begin(), read.bytes.end());
+  if (!read) return Result::err(read.error());
+  if (!*read) return Result::ok(nullptr);
+  std::string text((*read)->begin(), (*read)->end());
   if (!is_valid_utf8(text)) return Result::err(kNotUtf8);
   return Result::ok(std::move(text));
 }
@@ -60,17 +58,16 @@ Result fs_read_bytes(const Args& args) {
   const auto path = rel_path(args.text("rel"));
   if (!path) return bad_path();
   auto read = read_whole_file(*path);
-  if (read.missing) return Result::ok(nullptr);
-  if (!read.error.empty()) return Result::err(read.error);
-  return Result::ok(base64_encode(read.bytes));
+  if (!read) return Result::err(read.error());
+  if (!*read) return Result::ok(nullptr);
+  return Result::ok(base64_encode(**read));
 }
 
 Result fs_write_text(const Args& args) {
   const auto path = rel_path(args.text("rel"));
   if (!path) return bad_path();
   const std::string& text = args.text("text");
-  return written(
-      write_atomic(*path, reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+  return done(write_atomic(*path, reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
 }
 
 Result fs_write_bytes(const Args& args) {
@@ -79,7 +76,7 @@ Result fs_write_bytes(const Args& args) {
   if (!decoded.ok()) return Result::err(decoded.error);
   const auto path = rel_path(args.text("rel"));
   if (!path) return bad_path();
-  return written(write_atomic(*path, decoded.bytes.data(), decoded.bytes.size()));
+  return done(write_atomic(*path, decoded.bytes.data(), decoded.bytes.size()));
 }
 
 Result fs_exists(const Args& args) {
@@ -103,9 +100,7 @@ Result fs_rename(const Args& args) {
   if (!from) return bad_path();
   const auto to = rel_path(args.text("to"));
   if (!to) return bad_path();
-  if (int err = platform::make_dirs(parent_of(*to), kPrivateDirMode)) {
-    return Result::err(platform::os_error_text(err));
-  }
+  if (auto made = platform::make_dirs(parent_of(*to), kPrivateDirMode); !made) return done(made);
   if (std::rename(from->c_str(), to->c_str()) != 0) {
     return Result::err(platform::os_error_text(errno));
   }

@@ -2,13 +2,9 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 
 #include "files/file_io.hpp"
 #include "lib/base64.hpp"
-#include "platform/os_error.hpp"
 #include "platform/paths.hpp"
 
 namespace tolva::files {
@@ -31,24 +27,22 @@ Result upd_write(const Args& args) {
   auto decoded = base64_decode(args.bytes_b64("d"));
   if (!decoded.ok()) return Result::err(decoded.error);
   const auto dir = platform::private_temp_dir();
-  if (!dir.ok()) return Result::err(dir.error);
-  const std::string path = dir.path + "/" + installer_name(args.text("version"));
+  if (!dir) return Result::err(dir.error());
+  const std::string path = *dir + "/" + installer_name(args.text("version"));
   // Never through a link planted at that name; executable, since it is run next.
   const int flags =
       O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | (args.boolean("first") ? O_TRUNC : O_APPEND);
-  const int fd = ::open(path.c_str(), flags, 0700);
-  if (fd < 0) return Result::err(platform::os_error_text(errno));
-  int err = write_all(fd, decoded.bytes.data(), decoded.bytes.size());
-  if (::close(fd) != 0 && err == 0) err = errno;
-  if (err != 0) return Result::err(platform::os_error_text(err));
+  if (auto written = write_file(path, flags, 0700, decoded.bytes); !written) {
+    return Result::err(written.error());
+  }
   return Result::ok();
 }
 
 Result upd_run(const Args& args, const Services& services) {
   // Without a usable private folder no installer can have been written there.
   const auto dir = platform::private_temp_dir();
-  if (!dir.ok()) return Result::err(kNoInstaller);
-  const std::string installer = dir.path + "/" + installer_name(args.text("version"));
+  if (!dir) return Result::err(kNoInstaller);
+  const std::string installer = *dir + "/" + installer_name(args.text("version"));
   struct stat st {};
   if (::lstat(installer.c_str(), &st) != 0) return Result::err(kNoInstaller);
   std::string error;

@@ -44,10 +44,10 @@ Result run(const Args& args, bool protecting) {
   auto decoded = base64_decode(args.bytes_b64("d"));
   if (!decoded.ok()) return Result::err(decoded.error);
   auto mk = platform::master_key();
-  KeyGuard guard{mk.key};
-  if (!mk.ok()) return Result::err(kProtectFailed);
-  auto out = protecting ? seal(mk.key, protect_entropy(), decoded.bytes)
-                        : open(mk.key, protect_entropy(), decoded.bytes);
+  if (!mk) return Result::err(kProtectFailed);
+  KeyGuard guard{*mk};
+  auto out = protecting ? seal(*mk, protect_entropy(), decoded.bytes)
+                        : open(*mk, protect_entropy(), decoded.bytes);
   OPENSSL_cleanse(decoded.bytes.data(), decoded.bytes.size());
   if (!out) return Result::err(kProtectFailed);
   auto text = base64_encode(*out);

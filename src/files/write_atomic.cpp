@@ -10,8 +10,33 @@
 #include "files/file_io.hpp"
 #include "platform/os_error.hpp"
 #include "platform/paths.hpp"
+#include "platform/unique_fd.hpp"
 
 namespace tolva::files {
+namespace {
+
+using platform::os_failure;
+using platform::UniqueFd;
+
+Expected<> write_synced(const std::string& path, const std::uint8_t* data, std::size_t size,
+                        const DurableOps& ops) {
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  if (!fd.valid()) return os_failure(errno);
+  if (auto put = ops.write(fd.get(), data, size); !put) return put;
+  if (ops.sync(fd.get()) != 0) return os_failure(errno);
+  return fd.close();
+}
+
+// A folder's entries reach the disk only with the folder's own flush. Some file systems cannot
+// flush a folder (EINVAL); there nothing more can be done.
+Expected<> sync_folder(const std::string& folder, const DurableOps& ops) {
+  UniqueFd fd(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd.valid()) return os_failure(errno);
+  if (ops.sync(fd.get()) != 0 && errno != EINVAL) return os_failure(errno);
+  return {};
+}
+
+}  // namespace
 
 std::string temp_name_for(const std::string& target) {
   const auto slash = target.find_last_of('/');
@@ -21,18 +46,19 @@ std::string temp_name_for(const std::string& target) {
   return target + ".tmp";
 }
 
-std::string write_atomic(const std::string& target, const std::uint8_t* data, std::size_t size) {
-  if (int err = platform::make_dirs(parent_of(target), kPrivateDirMode)) {
-    return platform::os_error_text(err);
-  }
+const DurableOps& system_durable_ops() {
+  static const DurableOps ops{write_all, ::fsync, std::rename};
+  return ops;
+}
+
+Expected<> write_atomic(const std::string& target, const std::uint8_t* data, std::size_t size,
+                        const DurableOps& ops) {
+  const std::string folder = parent_of(target);
+  if (auto made = platform::make_dirs(folder, kPrivateDirMode); !made) return made;
   const std::string tmp = temp_name_for(target);
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return platform::os_error_text(errno);
-  int err = write_all(fd, data, size);
-  if (::close(fd) != 0 && err == 0) err = errno;
-  if (err != 0) return platform::os_error_text(err);
-  if (std::rename(tmp.c_str(), target.c_str()) != 0) return platform::os_error_text(errno);
-  return "";
+  if (auto written = write_synced(tmp, data, size, ops); !written) return written;
+  if (ops.rename(tmp.c_str(), target.c_str()) != 0) return os_failure(errno);
+  return sync_folder(folder, ops);
 }
 
 }  // namespace tolva::files

@@ -75,24 +75,25 @@ std::optional<std::string> download_dir() {
   return std::nullopt;
 }
 
-int make_dirs(const std::string& path, unsigned mode) {
+namespace {
+
+// The errno of creating `path` and its missing parents, 0 when it exists as a folder.
+int make_dirs_errno(const std::string& path, mode_t mode) {
   if (path.empty()) return 0;
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0) return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
   if (errno != ENOENT) return errno;
   const auto slash = path.find_last_of('/');
   if (slash != std::string::npos && slash > 0) {
-    if (int err = make_dirs(path.substr(0, slash), mode)) return err;
+    if (int err = make_dirs_errno(path.substr(0, slash), mode)) return err;
   }
-  if (::mkdir(path.c_str(), static_cast<mode_t>(mode)) != 0 && errno != EEXIST) return errno;
+  if (::mkdir(path.c_str(), mode) != 0 && errno != EEXIST) return errno;
   return 0;
 }
 
-namespace {
-
 // Creates `dir` 0700 when missing and accepts it only when it is our own private folder.
 int own_private_dir(const std::string& dir) {
-  if (int err = make_dirs(dir, 0700)) return err;
+  if (int err = make_dirs_errno(dir, 0700)) return err;
   struct stat st {};
   if (::lstat(dir.c_str(), &st) != 0) return errno;
   if (!S_ISDIR(st.st_mode)) return ENOTDIR;
@@ -109,22 +110,23 @@ bool usable_runtime_dir(const std::string& dir) {
 
 }  // namespace
 
-DirResult private_temp_dir() {
-  DirResult r;
+Expected<> make_dirs(const std::string& path, unsigned mode) {
+  if (int err = make_dirs_errno(path, static_cast<mode_t>(mode))) return os_failure(err);
+  return {};
+}
+
+Expected<std::string> private_temp_dir() {
+  std::string path;
   if (auto runtime = env("XDG_RUNTIME_DIR");
       runtime && runtime->front() == '/' && usable_runtime_dir(*runtime)) {
-    r.path = *runtime + "/tolva";
+    path = *runtime + "/tolva";
   } else if (auto cache = cache_dir()) {
-    r.path = *cache + "/tolva/tmp";
+    path = *cache + "/tolva/tmp";
   } else {
-    r.error = os_error_text(ENOENT);
-    return r;
+    return os_failure(ENOENT);
   }
-  if (int err = own_private_dir(r.path)) {
-    r.error = os_error_text(err);
-    r.path.clear();
-  }
-  return r;
+  if (int err = own_private_dir(path)) return os_failure(err);
+  return path;
 }
 
 }  // namespace tolva::platform

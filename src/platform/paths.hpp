@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "core/expected.hpp"
+
 namespace tolva::platform {
 
 // $HOME when set and not empty.
@@ -23,15 +25,10 @@ std::optional<std::string> download_dir();
 // The user's private temporary folder: $XDG_RUNTIME_DIR/tolva when the runtime folder is usable,
 // else <cache>/tolva/tmp. Created 0700 when missing; refused (with an OS text) when it is a link,
 // not a folder, or belongs to someone else. Never a shared /tmp name.
-struct DirResult {
-  std::string path;
-  std::string error;
-  bool ok() const { return error.empty(); }
-};
-DirResult private_temp_dir();
+Expected<std::string> private_temp_dir();
 
-// Creates `path` and every missing parent with `mode`; an existing folder is fine.
-// Answers 0 or the errno of the failure.
-int make_dirs(const std::string& path, unsigned mode);
+// Creates `path` and every missing parent with `mode`; an existing folder is fine. Fails with
+// the OS text.
+Expected<> make_dirs(const std::string& path, unsigned mode);
 
 }  // namespace tolva::platform

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "platform/os_error.hpp"
+#include "platform/unique_fd.hpp"
 
 extern char** environ;
 
@@ -43,22 +44,6 @@ struct SpawnActions {
   SpawnActions& operator=(const SpawnActions&) = delete;
 };
 
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() { reset(); }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_;
-};
-
 // In a forked child only async-signal-safe calls are allowed: these are.
 void child_reset_signals() {
   sigset_t none;
@@ -88,8 +73,8 @@ void write_errno(int fd, int err) {
 
 }  // namespace
 
-std::string spawn_detached(const std::vector<std::string>& argv) {
-  if (argv.empty()) return os_error_text(EINVAL);
+Expected<> spawn_detached(const std::vector<std::string>& argv) {
+  if (argv.empty()) return os_failure(EINVAL);
   SpawnAttr attr;
   sigset_t none, all;
   sigemptyset(&none);
@@ -104,33 +89,27 @@ std::string spawn_detached(const std::vector<std::string>& argv) {
   auto args = c_argv(argv);
   pid_t pid = 0;
   const int err = posix_spawnp(&pid, args[0], &actions.actions, &attr.attr, args.data(), environ);
-  if (err != 0) return os_error_text(err);
+  if (err != 0) return os_failure(err);
   std::thread([pid] {
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
   }).detach();
-  return "";
+  return {};
 }
 
-PathResult self_exe_path() {
-  PathResult r;
+Expected<std::string> self_exe_path() {
   std::string buf(PATH_MAX, '\0');
   const ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size());
-  if (n < 0) {
-    r.error = os_error_text(errno);
-  } else if (static_cast<std::size_t>(n) >= buf.size()) {
-    r.error = os_error_text(ENAMETOOLONG);
-  } else {
-    buf.resize(static_cast<std::size_t>(n));
-    r.path = std::move(buf);
-  }
-  return r;
+  if (n < 0) return os_failure(errno);
+  if (static_cast<std::size_t>(n) >= buf.size()) return os_failure(ENAMETOOLONG);
+  buf.resize(static_cast<std::size_t>(n));
+  return buf;
 }
 
-std::string hand_over_to_installer(const std::string& installer,
-                                   const std::vector<std::string>& installer_args,
-                                   const std::string& program) {
+Expected<> hand_over_to_installer(const std::string& installer,
+                                  const std::vector<std::string>& installer_args,
+                                  const std::string& program) {
   // Everything the children need is prepared before fork: after it, only async-signal-safe calls.
   std::vector<std::string> inst_argv{installer};
   inst_argv.insert(inst_argv.end(), installer_args.begin(), installer_args.end());
@@ -143,12 +122,12 @@ std::string hand_over_to_installer(const std::string& installer,
   const long open_max = ::sysconf(_SC_OPEN_MAX);
   const int max_fd = open_max > 0 && open_max < 65536 ? static_cast<int>(open_max) : 65536;
   int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return os_error_text(errno);
-  Fd rd(fds[0]);
-  Fd wr(fds[1]);
+  if (::pipe2(fds, O_CLOEXEC) != 0) return os_failure(errno);
+  UniqueFd rd(fds[0]);
+  UniqueFd wr(fds[1]);
 
   const pid_t middle = ::fork();
-  if (middle < 0) return os_error_text(errno);
+  if (middle < 0) return os_failure(errno);
   if (middle == 0) {
     // The middle child only makes the waiter an orphan, so nothing of ours has to reap it.
     child_reset_signals();
@@ -189,8 +168,8 @@ std::string hand_over_to_installer(const std::string& installer,
   ssize_t n;
   while ((n = ::read(rd.get(), &child_err, sizeof child_err)) < 0 && errno == EINTR) {
   }
-  if (n == static_cast<ssize_t>(sizeof child_err)) return os_error_text(child_err);
-  return "";
+  if (n == static_cast<ssize_t>(sizeof child_err)) return os_failure(child_err);
+  return {};
 }
 
 }  // namespace tolva::platform

@@ -1,4 +1,4 @@
-// The user's master key for data protection: kept in the Secret Service where one answers, else
+// The user's master key for data protection: kept in the Secret Service where one exists, else
 // in a 0600 key file in the user's config folder; made on first use.
 #pragma once
 
@@ -7,36 +7,37 @@
 #include <string>
 #include <vector>
 
+#include "core/expected.hpp"
+
 namespace tolva::platform {
 
 inline constexpr std::size_t kMasterKeySize = 32;
 
-struct MasterKey {
-  std::vector<std::uint8_t> key;  // kMasterKeySize bytes when ok
-  std::string error;              // never holds key material
-  bool ok() const { return error.empty(); }
-};
+// kMasterKeySize bytes. Failure texts never hold key material.
+using MasterKey = std::vector<std::uint8_t>;
 
 // Where a keyring keeps the key, as base64 text.
-struct KeyringAnswer {
-  bool answered = false;              // false: no service answered (no bus, no keyring)
-  std::optional<std::string> secret;  // the stored text, when there is one
-};
 class Keyring {
  public:
   virtual ~Keyring() = default;
-  virtual KeyringAnswer lookup() = 0;
-  virtual bool store(const std::string& secret) = 0;
+  // Whether the service exists at all: false only when it is plainly not there (no session bus,
+  // nobody owns or can start it), never because it failed to answer.
+  virtual bool present() = 0;
+  // The stored text, or nullopt when none is stored; fails when the service errs or is silent.
+  virtual Expected<std::optional<std::string>> lookup() = 0;
+  virtual Expected<> store(const std::string& secret) = 0;
 };
 
 // The Secret Service on the session bus, through libsecret.
 Keyring& secret_service();
 
-// A key file that already exists wins, so that data protected while no keyring answered stays
-// readable when one appears later. Otherwise the Secret Service is asked; when it does not answer
-// (no session bus, no service) the key file is created.
-MasterKey master_key(Keyring& keyring);
-inline MasterKey master_key() { return master_key(secret_service()); }
+// A key file that already exists wins, so that data protected while no keyring existed stays
+// readable when one appears later. Otherwise the key file is used only when no Secret Service
+// exists. A service that exists but errs fails the call and changes nothing: minting a new key
+// then would lock out everything protected under the one it holds. An existing key, in the file
+// or in the keyring, is never replaced.
+Expected<MasterKey> master_key(Keyring& keyring);
+inline Expected<MasterKey> master_key() { return master_key(secret_service()); }
 
 // Where the fallback key file lives: <config>/tolva/master.key.
 std::string key_file_path();

@@ -62,15 +62,18 @@ class PrivateBus {
   std::string socket_;
 };
 
-// Owns org.freedesktop.FileManager1 on its own connection and thread, and records ShowItems.
-class FakeFileManager {
+// Owns a bus name on its own connection and thread. As the file manager it records ShowItems;
+// owning any other name it serves no object, so the bus answers every call to it with an error.
+class FakeService {
  public:
-  explicit FakeFileManager(const std::string& address) {
+  explicit FakeService(const std::string& address,
+                       std::string name = "org.freedesktop.FileManager1")
+      : name_(std::move(name)) {
     thread_ = std::thread([this, address] { run(address); });
     std::unique_lock lock(mu_);
     cv_.wait(lock, [this] { return ready_; });
   }
-  ~FakeFileManager() {
+  ~FakeService() {
     if (loop_) g_main_loop_quit(loop_);
     thread_.join();
   }
@@ -86,7 +89,7 @@ class FakeFileManager {
   static void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*,
                       const gchar* method, GVariant* params, GDBusMethodInvocation* inv,
                       gpointer self_ptr) {
-    auto* self = static_cast<FakeFileManager*>(self_ptr);
+    auto* self = static_cast<FakeService*>(self_ptr);
     if (g_strcmp0(method, "ShowItems") == 0) {
       GVariantIter* iter = nullptr;
       const gchar* startup = nullptr;
@@ -115,12 +118,14 @@ class FakeFileManager {
     if (conn != nullptr && info != nullptr) {
       GDBusInterfaceVTable vtable{};
       vtable.method_call = on_call;
-      g_dbus_connection_register_object(conn, "/org/freedesktop/FileManager1", info->interfaces[0],
-                                        &vtable, this, nullptr, nullptr);
+      if (name_ == "org.freedesktop.FileManager1") {
+        g_dbus_connection_register_object(conn, "/org/freedesktop/FileManager1",
+                                          info->interfaces[0], &vtable, this, nullptr, nullptr);
+      }
       GVariant* reply = g_dbus_connection_call_sync(
           conn, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-          "RequestName", g_variant_new("(su)", "org.freedesktop.FileManager1", 0u),
-          G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+          "RequestName", g_variant_new("(su)", name_.c_str(), 0u), G_VARIANT_TYPE("(u)"),
+          G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
       if (reply != nullptr) {
         guint32 code = 0;
         g_variant_get(reply, "(u)", &code);
@@ -145,6 +150,7 @@ class FakeFileManager {
     g_main_context_unref(ctx);
   }
 
+  std::string name_;
   std::thread thread_;
   std::mutex mu_;
   std::condition_variable cv_;
@@ -207,7 +213,7 @@ TEST(Desktop, RevealUsesTheFileManagerElseXdgOpenAndLinksGoToXdgOpen) {
   fs::remove(bin + "/opened");
 
   {
-    FakeFileManager fm(bus.address());
+    FakeService fm(bus.address());
     ASSERT_TRUE(fm.owns_name());
     EXPECT_TRUE(call("dl_reveal", Json{{"path", path}}).is_ok());
     gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
@@ -225,5 +231,35 @@ TEST(Desktop, RevealUsesTheFileManagerElseXdgOpenAndLinksGoToXdgOpen) {
   EXPECT_EQ(call("open_url", Json{{"url", "https://a"}}).error(),
             "No such file or directory (os error 2)");
   EXPECT_EQ(exits, 0);
+  g_object_unref(shared);
+}
+
+// A Secret Service that is there but fails every call must fail protection, not drop the key to
+// a new key file that would win from then on over the key the keyring holds.
+TEST(Desktop, AKeyringThatErrsFailsProtectionAndMakesNoKeyFile) {
+  TempHome env;
+  PrivateBus bus(env.root());
+  ASSERT_TRUE(bus.up()) << "dbus-daemon did not start";
+  env.set("DBUS_SESSION_BUS_ADDRESS", bus.address());
+  GDBusConnection* shared = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  ASSERT_NE(shared, nullptr);
+  g_dbus_connection_set_exit_on_close(shared, FALSE);
+
+  Dispatcher d([](std::function<void()> task) { task(); });
+  files::register_commands(d, files::AppHooks{[] {}});
+  auto call = [&](std::string_view name, const Json& args) {
+    std::optional<Result> out;
+    d.invoke(name, args, [&](Result r) { out = std::move(r); });
+    return *out;
+  };
+  {
+    FakeService keyring(bus.address(), "org.freedesktop.secrets");
+    ASSERT_TRUE(keyring.owns_name());
+    EXPECT_EQ(call("protect", Json{{"d", "c2VjcmV0"}}).error(),
+              "Не удалось защитить данные входа.");
+    EXPECT_EQ(call("unprotect", Json{{"d", std::string(40, 'A')}}).error(),
+              "Не удалось защитить данные входа.");
+    EXPECT_FALSE(fs::exists(platform::key_file_path()));
+  }
   g_object_unref(shared);
 }

@@ -130,6 +130,35 @@ TEST_F(Downloads, AppendAddsToAnExistingFileOnly) {
   EXPECT_EQ(err("dl_append", Json{{"path", missing}, {"d", "!"}}), "Invalid symbol 33, offset 0.");
 }
 
+TEST_F(Downloads, AppendDoesNotFollowALinkAtItsName) {
+  const std::string outside = env.root() + "/outside.txt";
+  spit(outside, "keep");
+  fs::create_directories(env.downloads());
+  const std::string planted = env.downloads() + "/notes.txt";
+  fs::create_symlink(outside, planted);
+  EXPECT_EQ(err("dl_append", Json{{"path", planted}, {"d", base64_encode(Bytes{'x'})}}),
+            "Too many levels of symbolic links (os error 40)");
+  EXPECT_EQ(slurp(outside), "keep");
+}
+
+// A folder whose own path fails the path check would let dl_begin hand out files that every
+// later call refuses with "bad_path".
+TEST_F(Downloads, BeginRefusesAFolderNoPathInsideCouldPass) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"/we\"ird", "в её пути есть двойная кавычка"},
+      {"/tab\there", "в её пути есть управляющий символ"},
+      {"/c1\xC2\x85", "в её пути есть управляющий символ"},
+      {"/bytes\xFF\xFE", "в её пути есть байты не в UTF-8"},
+  };
+  for (const auto& [home, reason] : cases) {
+    env.set("HOME", env.root() + home);
+    EXPECT_EQ(err("dl_begin", Json{{"name", "a.txt"}}),
+              "Папка загрузок недоступна: " + reason + ".")
+        << home;
+    EXPECT_FALSE(fs::exists(env.root() + home)) << home << ": nothing created";
+  }
+}
+
 TEST_F(Downloads, OnlyFilesDirectlyInTheFolderPassTheCheck) {
   const std::string p = begin("doc.txt");
   fs::create_directories(env.downloads() + "/sub");

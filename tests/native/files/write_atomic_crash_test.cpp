@@ -28,7 +28,7 @@ std::string content(char fill, std::size_t size) {
 
 bool write(const std::string& path, const std::string& data) {
   return files::write_atomic(path, reinterpret_cast<const std::uint8_t*>(data.data()), data.size())
-      .empty();
+      .ok();
 }
 
 }  // namespace

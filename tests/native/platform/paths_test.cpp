@@ -46,27 +46,28 @@ TEST(DownloadDir, ReadsTheUserDirsFileLikeTheDesktopDoes) {
 TEST(PrivateTempDir, IsAPrivateFolderOfTheUser) {
   TempHome env;
   auto r = platform::private_temp_dir();
-  ASSERT_TRUE(r.ok()) << r.error;
-  EXPECT_EQ(r.path, env.runtime() + "/tolva");
-  EXPECT_EQ(mode_of(r.path), 0700u);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(*r, env.runtime() + "/tolva");
+  EXPECT_EQ(mode_of(*r), 0700u);
 
   // A folder that others can read is made private again.
-  fs::permissions(r.path, fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
+  fs::permissions(*r, fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
   EXPECT_TRUE(platform::private_temp_dir().ok());
-  EXPECT_EQ(mode_of(r.path), 0700u);
+  EXPECT_EQ(mode_of(*r), 0700u);
 
   // A link in its place is refused, not followed.
-  fs::remove(r.path);
+  const std::string first = *r;
+  fs::remove(first);
   fs::create_directories(env.root() + "/elsewhere");
-  fs::create_directory_symlink(env.root() + "/elsewhere", r.path);
-  EXPECT_EQ(platform::private_temp_dir().error, "Not a directory (os error 20)");
+  fs::create_directory_symlink(env.root() + "/elsewhere", first);
+  EXPECT_EQ(platform::private_temp_dir().error(), "Not a directory (os error 20)");
 
   // A runtime folder open to others is not used; the cache folder serves instead.
-  fs::remove(r.path);
+  fs::remove(first);
   fs::permissions(env.runtime(), fs::perms::owner_all | fs::perms::others_read);
   r = platform::private_temp_dir();
-  EXPECT_EQ(r.path, env.home() + "/.cache/tolva/tmp");
-  EXPECT_EQ(mode_of(r.path), 0700u);
+  EXPECT_EQ(r.value(), env.home() + "/.cache/tolva/tmp");
+  EXPECT_EQ(mode_of(*r), 0700u);
 
   env.unset("XDG_RUNTIME_DIR");
   env.unset("XDG_CACHE_HOME");

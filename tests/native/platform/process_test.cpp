@@ -71,23 +71,24 @@ TEST(SpawnDetached, PassesTheArgumentVectorAsItIsAndNoDescriptors) {
   OpenDescriptor lock(env.root() + "/lock");
   ASSERT_GE(lock.fd, 3);
 
-  ASSERT_EQ(platform::spawn_detached({"fake-open", "https://a b", "x;y", "$(touch z)", "\"q\""}),
-            "");
+  ASSERT_EQ(
+      platform::spawn_detached({"fake-open", "https://a b", "x;y", "$(touch z)", "\"q\""}).error(),
+      "");
   const std::string got = wait_for(bin + "/record");
   EXPECT_NE(got.find("argc=4\narg=https://a b\narg=x;y\narg=$(touch z)\narg=\"q\"\n"),
             std::string::npos)
       << got;
   EXPECT_EQ(got.find("fd=" + lock.path + "\n"), std::string::npos) << got;
   EXPECT_FALSE(fs::exists(env.root() + "/z"));
-  EXPECT_EQ(platform::spawn_detached({"no-such-program-here"}),
+  EXPECT_EQ(platform::spawn_detached({"no-such-program-here"}).error(),
             "No such file or directory (os error 2)");
 }
 
 TEST(SelfExe, IsAnAbsolutePath) {
   auto r = platform::self_exe_path();
-  ASSERT_TRUE(r.ok()) << r.error;
-  EXPECT_EQ(r.path.front(), '/');
-  EXPECT_TRUE(fs::exists(r.path));
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r->front(), '/');
+  EXPECT_TRUE(fs::exists(*r));
 }
 
 class HandOver : public ::testing::Test {
@@ -113,7 +114,7 @@ class HandOver : public ::testing::Test {
 TEST_F(HandOver, RestartsTheProgramOnlyAfterTheInstallerSucceeds) {
   make(0);
   OpenDescriptor lock(env.root() + "/lock");
-  ASSERT_EQ(platform::hand_over_to_installer(installer, {"/S"}, program), "");
+  ASSERT_EQ(platform::hand_over_to_installer(installer, {"/S"}, program).error(), "");
   reap_all();
   EXPECT_EQ(slurp(dir + "/installed"), "argc=1 arg=/S\nend\n");
   const std::string restarted = slurp(dir + "/record");
@@ -124,7 +125,7 @@ TEST_F(HandOver, RestartsTheProgramOnlyAfterTheInstallerSucceeds) {
 
 TEST_F(HandOver, AFailedInstallerLeavesTheProgramStopped) {
   make(3);
-  ASSERT_EQ(platform::hand_over_to_installer(installer, {"/S"}, program), "");
+  ASSERT_EQ(platform::hand_over_to_installer(installer, {"/S"}, program).error(), "");
   reap_all();
   EXPECT_EQ(slurp(dir + "/installed"), "argc=1 arg=/S\nend\n");
   EXPECT_FALSE(fs::exists(dir + "/record"));
@@ -133,9 +134,9 @@ TEST_F(HandOver, AFailedInstallerLeavesTheProgramStopped) {
 TEST_F(HandOver, AnInstallerThatCannotStartIsReported) {
   make(0);
   fs::permissions(installer, fs::perms::owner_read | fs::perms::owner_write);
-  EXPECT_EQ(platform::hand_over_to_installer(installer, {"/S"}, program),
+  EXPECT_EQ(platform::hand_over_to_installer(installer, {"/S"}, program).error(),
             "Permission denied (os error 13)");
-  EXPECT_EQ(platform::hand_over_to_installer(dir + "/missing.exe", {"/S"}, program),
+  EXPECT_EQ(platform::hand_over_to_installer(dir + "/missing.exe", {"/S"}, program).error(),
             "No such file or directory (os error 2)");
   reap_all();
   EXPECT_FALSE(fs::exists(dir + "/record"));
