@@ -1,8 +1,10 @@
 // The window shim `window.pywebview` the interface drives its window through, the answer to the
 // main window's close request, and the page's own title bar for the frameless window.
+import { NativeEvent, nativeCommands } from './native.js';
 
 function makeApi({ shell, bridge, NotificationImpl }) {
   const inside = Boolean(shell);
+  const native = nativeCommands(bridge);
   let tray = true;
   // The current window's operations, asked for at every call.
   const win = () => shell.window;
@@ -52,10 +54,10 @@ function makeApi({ shell, bridge, NotificationImpl }) {
           break;
         case 'close':
           if (tray) await win().hide();
-          else await bridge.call('app_quit', {});
+          else await native.app_quit();
           break;
         case 'quit':
-          await bridge.call('app_quit', {});
+          await native.app_quit();
           break;
         default:
       }
@@ -75,7 +77,7 @@ const ignore = () => {};
 
 // Inside the shell only: the native close request goes to the interface's dialog when it has one.
 export function installCloseHandler(win, bridge, api) {
-  bridge.on('close-requested', () => {
+  bridge.on(NativeEvent.closeRequested, () => {
     if (typeof win.ombrelClose === 'function') win.ombrelClose();
     else api.win('close').catch(ignore);
   });
