@@ -1,18 +1,25 @@
 // The window shim `window.pywebview` the interface drives its window through, the answer to the
 // main window's close request, and the page's own title bar for the frameless window.
-import { NativeEvent, nativeCommands } from './native.js';
+import { NativeEvent, nativeCommands, toNativeError } from './native.js';
 
 function makeApi({ shell, bridge, NotificationImpl }) {
   const inside = Boolean(shell);
   const native = nativeCommands(bridge);
   let tray = true;
-  // The current window's operations, asked for at every call.
-  const win = () => shell.window;
+  // The current window's operations, asked for at every call; a refusal is a NativeError like
+  // any other native call's.
+  const win = async (op, ...args) => {
+    try {
+      return await shell.window[op](...args);
+    } catch (e) {
+      throw toNativeError(e);
+    }
+  };
 
   const api = {
     async zoom(factor) {
       if (!inside) return false;
-      await win().setZoom(factor);
+      await win('setZoom', factor);
       return true;
     },
     async set_tray(on) {
@@ -38,22 +45,22 @@ function makeApi({ shell, bridge, NotificationImpl }) {
       if (!inside) return;
       switch (action) {
         case 'min':
-          await win().minimize();
+          await win('minimize');
           break;
         case 'max':
-          await win().toggleMaximize();
+          await win('toggleMaximize');
           break;
         case 'show':
-          await win().show();
-          await win().unminimize();
-          await win().setFocus();
+          await win('show');
+          await win('unminimize');
+          await win('setFocus');
           break;
         case 'tray':
-          if (tray) await win().hide();
-          else await win().minimize();
+          if (tray) await win('hide');
+          else await win('minimize');
           break;
         case 'close':
-          if (tray) await win().hide();
+          if (tray) await win('hide');
           else await native.app_quit();
           break;
         case 'quit':
