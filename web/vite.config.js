@@ -1,18 +1,31 @@
 import { resolve } from 'node:path';
 import { defineConfig } from 'vite';
+import { classicScripts } from './scripts/classic_scripts.mjs';
+import { programVersion } from './scripts/program_version.mjs';
 
 // Development and test builds may speak to the development endpoint; a packaged build never does.
 const devBridge = process.env.TOLVA_DEV_BRIDGE === '1';
 
+// The bundle's classic scripts, loaded by index.html under these names.
+const CLASSIC_SCRIPTS = {
+  'qr.js': 'src/qr/main.js',
+  'ui.js': 'src/ui/main.js',
+};
+
+// __TOLVA_VERSION__: the program version, written once in the top-level CMakeLists.txt.
+const define = {
+  __TOLVA_VERSION__: JSON.stringify(programVersion()),
+  __TOLVA_DEV_BRIDGE__: JSON.stringify(devBridge),
+  // Optional address of the development endpoint; a packaged build has none.
+  __TOLVA_DEV_BRIDGE_URL__: JSON.stringify(devBridge ? process.env.TOLVA_DEV_BRIDGE_URL ?? '' : ''),
+  // The built-in default server, a setting of the build: {"host", "port", "fp"} as JSON text.
+  __TOLVA_BUILTIN_SERVER__: JSON.stringify(process.env.TOLVA_BUILTIN_SERVER ?? ''),
+};
+
 export default defineConfig({
   base: '/',
-  define: {
-    __TOLVA_DEV_BRIDGE__: JSON.stringify(devBridge),
-    // Optional address of the development endpoint; a packaged build has none.
-    __TOLVA_DEV_BRIDGE_URL__: JSON.stringify(devBridge ? process.env.TOLVA_DEV_BRIDGE_URL ?? '' : ''),
-    // The built-in default server, a setting of the build: {"host", "port", "fp"} as JSON text.
-    __TOLVA_BUILTIN_SERVER__: JSON.stringify(process.env.TOLVA_BUILTIN_SERVER ?? ''),
-  },
+  define,
+  plugins: [classicScripts(CLASSIC_SCRIPTS, define)],
   build: {
     outDir: 'dist',
     emptyOutDir: true,

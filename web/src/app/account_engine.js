@@ -98,7 +98,7 @@ export class AccountEngine {
   // only with its own write; a write nobody waits for is logged when it fails.
   enqueueWrite(write) {
     const step = this.saveP.then(write);
-    this.saveP = step.catch((e) => this.log(`сохранение хранилища не удалось: ${e?.message ?? e}`));
+    this.saveP = step.catch((e) => this.log(`сохранение хранилища не удалось: ${e.message}`));
     return step;
   }
 

@@ -4,6 +4,7 @@ import { createHostBridge, shellInternals, showNoShellError, NoShellBridge } fro
 import { routeNetEvents, Platform } from '../bridge/platform.js';
 import { Host } from '../bridge/host.js';
 import { LogFile } from '../bridge/log.js';
+import { nativeCommands } from '../bridge/native.js';
 import { installWindowShim, installCloseHandler, installTitleBarDrag, announceWhenReady } from '../bridge/window_shim.js';
 
 // hooks: createController(host), publishPageApi(pageApi, context), installLazyLinks(context),
@@ -22,10 +23,11 @@ export function startApp(win, hooks = {}, options = {}) {
 
   // 3. The two adapters.
   const platform = new Platform(bridge, routes);
+  const native = nativeCommands(bridge);
   const log = new LogFile({
-    readText: (rel) => bridge.call('fs_read_text', { rel }),
-    writeText: (rel, text) => bridge.call('fs_write_text', { rel, text }),
-    rename: (from, to) => bridge.call('fs_rename', { from, to }),
+    readText: native.fs_read_text,
+    writeText: native.fs_write_text,
+    rename: native.fs_rename,
   });
   const host = new Host(bridge, platform, log);
   const context = { win, doc, shell, inside, bridge, routes, platform, host };
@@ -57,8 +59,8 @@ export function startApp(win, hooks = {}, options = {}) {
 
   // 10. Inside the shell: the self-test, when the native side hands a plan.
   if (inside && hooks.runSelfTest) {
-    bridge
-      .call('app_selftest', {})
+    native
+      .app_selftest()
       .then((plan) => {
         if (plan) return hooks.runSelfTest(plan, context);
         return undefined;

@@ -1,69 +1,71 @@
 // The adapter the app controller talks to: one member per native command it uses, and the log.
 import { b64decode, b64encode } from '../core/bytes.js';
+import { nativeCommands } from './native.js';
 
 const decodeOrNull = (d) => (d == null ? null : b64decode(d));
 
 export class Host {
   constructor(bridge, platform, log) {
     this.bridge = bridge;
+    this.native = nativeCommands(bridge);
     this.platform = platform;
     this.logFile = log;
   }
 
   readText(rel) {
-    return this.bridge.call('fs_read_text', { rel });
+    return this.native.fs_read_text(rel);
   }
 
   writeText(rel, text) {
-    return this.bridge.call('fs_write_text', { rel, text });
+    return this.native.fs_write_text(rel, text);
   }
 
   async readBytes(rel) {
-    return decodeOrNull(await this.bridge.call('fs_read_bytes', { rel }));
+    return decodeOrNull(await this.native.fs_read_bytes(rel));
   }
 
   writeBytes(rel, bytes) {
-    return this.bridge.call('fs_write_bytes', { rel, d: b64encode(bytes) });
+    return this.native.fs_write_bytes(rel, b64encode(bytes));
   }
 
   remove(rel) {
-    return this.bridge.call('fs_remove', { rel });
+    return this.native.fs_remove(rel);
   }
 
   rename(from, to) {
-    return this.bridge.call('fs_rename', { from, to });
+    return this.native.fs_rename(from, to);
   }
 
   list(rel) {
-    return this.bridge.call('fs_list', { rel });
+    return this.native.fs_list(rel);
   }
 
   listAccounts() {
-    return this.bridge.call('fs_list_accounts', {});
+    return this.native.fs_list_accounts();
   }
 
   async protect(bytes) {
-    return b64decode(await this.bridge.call('protect', { d: b64encode(bytes) }));
+    return b64decode(await this.native.protect(b64encode(bytes)));
   }
 
   async unprotect(bytes) {
-    return b64decode(await this.bridge.call('unprotect', { d: b64encode(bytes) }));
+    return b64decode(await this.native.unprotect(b64encode(bytes)));
   }
 
   updWrite(version, first, bytes) {
-    return this.bridge.call('upd_write', { version, first, d: b64encode(bytes) });
+    return this.native.upd_write(version, first, b64encode(bytes));
   }
 
   updRun(version) {
-    return this.bridge.call('upd_run', { version });
+    return this.native.upd_run(version);
   }
 
   device() {
-    return this.bridge.call('app_device', {});
+    return this.native.app_device();
   }
 
   openUrl(url) {
-    return this.bridge.call('open_url', { url });
+    return this.native.open_url(url);
   }
 
   log(line) {

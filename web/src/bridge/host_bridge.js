@@ -3,6 +3,7 @@
 // outside the shell it speaks BridgeMessage JSON over a WebSocket to the development endpoint.
 
 /* global __TOLVA_DEV_BRIDGE__, __TOLVA_DEV_BRIDGE_URL__ */
+import { NativeError, toNativeError } from './native.js';
 
 // Chosen when the bundle is built: a packaged build has no development form at all.
 export const DEV_BRIDGE_BUILD = typeof __TOLVA_DEV_BRIDGE__ !== 'undefined' ? __TOLVA_DEV_BRIDGE__ === true : false;
@@ -20,13 +21,18 @@ export class NativeBridge {
     this.shell = shell;
   }
 
-  // A failed command rejects with its error text, a plain string.
   call(command, args) {
-    return this.shell.invoke(command, args ?? {});
+    return this.shell.invoke(command, args ?? {}).catch((reason) => {
+      throw toNativeError(reason);
+    });
   }
 
+  // The shell hands its off function over asynchronously; an off called before then still takes.
   on(event, callback) {
-    this.shell.listen(event, (e) => callback(e.payload));
+    const off = Promise.resolve(this.shell.listen(event, (e) => callback(e.payload)));
+    return () => {
+      off.then((remove) => remove?.()).catch(() => {});
+    };
   }
 }
 
@@ -52,8 +58,13 @@ export class DevBridge {
   }
 
   on(event, callback) {
-    if (!this.listeners.has(event)) this.listeners.set(event, []);
-    this.listeners.get(event).push(callback);
+    if (!this.listeners.has(event)) this.listeners.set(event, new Set());
+    // A wrapper per call, so the same callback registered twice is also removed once at a time.
+    const entry = (payload) => callback(payload);
+    this.listeners.get(event).add(entry);
+    return () => {
+      this.listeners.get(event)?.delete(entry);
+    };
   }
 
   receive(data) {
@@ -65,7 +76,7 @@ export class DevBridge {
     }
     if (msg === null || typeof msg !== 'object') return;
     if (msg.event !== undefined) {
-      for (const callback of this.listeners.get(msg.event) ?? []) {
+      for (const callback of [...(this.listeners.get(msg.event) ?? [])]) {
         try {
           callback(msg.payload);
         } catch (e) {
@@ -80,7 +91,7 @@ export class DevBridge {
     const entry = this.pending.get(msg.id);
     if (!entry) return;
     this.pending.delete(msg.id);
-    if (msg.error !== undefined) entry.reject(new Error(msg.error));
+    if (msg.error !== undefined) entry.reject(new NativeError(String(msg.error)));
     else entry.resolve(msg.result);
   }
 }
@@ -88,10 +99,12 @@ export class DevBridge {
 // A page that finds no shell internals in a packaged build: every call fails, nothing is sent.
 export class NoShellBridge {
   call() {
-    return Promise.reject(new Error(NO_SHELL_TEXT));
+    return Promise.reject(new NativeError(NO_SHELL_TEXT));
   }
 
-  on() {}
+  on() {
+    return () => {};
+  }
 }
 
 export function devBridgeUrl() {

@@ -1,10 +1,11 @@
 // The adapter the account engine talks to: native sockets and data-folder files.
 import { b64decode, b64encode } from '../core/bytes.js';
+import { NativeEvent, nativeCommands } from './native.js';
 
 // Routes "net-data" and "net-close" to the connection they name. Registered once per page.
 export function routeNetEvents(bridge) {
   const routes = { data: new Map(), close: new Map() };
-  bridge.on('net-data', (payload) => {
+  bridge.on(NativeEvent.netData, (payload) => {
     const route = routes.data.get(payload?.id);
     if (!route) return;
     let bytes;
@@ -20,7 +21,7 @@ export function routeNetEvents(bridge) {
     }
     route(bytes);
   });
-  bridge.on('net-close', (id) => {
+  bridge.on(NativeEvent.netClose, (id) => {
     const route = routes.close.get(id);
     routes.data.delete(id);
     routes.close.delete(id);
@@ -33,7 +34,7 @@ export function routeNetEvents(bridge) {
 // happens before `onClose` are kept, so nothing is lost to the order of set-up.
 export class Connection {
   constructor(bridge, id, cert) {
-    this.bridge = bridge;
+    this.native = nativeCommands(bridge);
     this.id = id;
     this.cert = cert;
     this.waiting = [];
@@ -44,12 +45,12 @@ export class Connection {
   }
 
   write(bytes) {
-    return this.bridge.call('net_write', { id: this.id, d: b64encode(bytes) });
+    return this.native.net_write(this.id, b64encode(bytes));
   }
 
   close() {
     try {
-      Promise.resolve(this.bridge.call('net_close', { id: this.id })).catch(() => {});
+      Promise.resolve(this.native.net_close(this.id)).catch(() => {});
     } catch {
       // Closing never fails towards the caller.
     }
@@ -88,9 +89,10 @@ export class Connection {
 
 export class Platform {
   constructor(bridge, routes) {
+    const native = nativeCommands(bridge);
     this.net = {
       connect: async (host, port, tls) => {
-        const { id, cert } = await bridge.call('net_connect', { host, port, tls });
+        const { id, cert } = await native.net_connect(host, port, tls);
         const conn = new Connection(bridge, id, cert);
         routes.data.set(id, (bytes) => conn.received(bytes));
         routes.close.set(id, (error) => conn.ended(error));
@@ -98,15 +100,15 @@ export class Platform {
       },
     };
     this.storage = {
-      read: (rel) => bridge.call('fs_read_text', { rel }),
-      write: (rel, text) => bridge.call('fs_write_text', { rel, text }),
+      read: (rel) => native.fs_read_text(rel),
+      write: (rel, text) => native.fs_write_text(rel, text),
     };
     this.blobs = {
       read: async (rel) => {
-        const d = await bridge.call('fs_read_bytes', { rel });
+        const d = await native.fs_read_bytes(rel);
         return d == null ? null : b64decode(d);
       },
-      write: (rel, bytes) => bridge.call('fs_write_bytes', { rel, d: b64encode(bytes) }),
+      write: (rel, bytes) => native.fs_write_bytes(rel, b64encode(bytes)),
     };
   }
 

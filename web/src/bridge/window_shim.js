@@ -1,16 +1,25 @@
 // The window shim `window.pywebview` the interface drives its window through, the answer to the
 // main window's close request, and the page's own title bar for the frameless window.
+import { NativeEvent, nativeCommands, toNativeError } from './native.js';
 
 function makeApi({ shell, bridge, NotificationImpl }) {
   const inside = Boolean(shell);
+  const native = nativeCommands(bridge);
   let tray = true;
-  // The current window's operations, asked for at every call.
-  const win = () => shell.window;
+  // The current window's operations, asked for at every call; a refusal is a NativeError like
+  // any other native call's.
+  const win = async (op, ...args) => {
+    try {
+      return await shell.window[op](...args);
+    } catch (e) {
+      throw toNativeError(e);
+    }
+  };
 
   const api = {
     async zoom(factor) {
       if (!inside) return false;
-      await win().setZoom(factor);
+      await win('setZoom', factor);
       return true;
     },
     async set_tray(on) {
@@ -36,26 +45,26 @@ function makeApi({ shell, bridge, NotificationImpl }) {
       if (!inside) return;
       switch (action) {
         case 'min':
-          await win().minimize();
+          await win('minimize');
           break;
         case 'max':
-          await win().toggleMaximize();
+          await win('toggleMaximize');
           break;
         case 'show':
-          await win().show();
-          await win().unminimize();
-          await win().setFocus();
+          await win('show');
+          await win('unminimize');
+          await win('setFocus');
           break;
         case 'tray':
-          if (tray) await win().hide();
-          else await win().minimize();
+          if (tray) await win('hide');
+          else await win('minimize');
           break;
         case 'close':
-          if (tray) await win().hide();
-          else await bridge.call('app_quit', {});
+          if (tray) await win('hide');
+          else await native.app_quit();
           break;
         case 'quit':
-          await bridge.call('app_quit', {});
+          await native.app_quit();
           break;
         default:
       }
@@ -75,7 +84,7 @@ const ignore = () => {};
 
 // Inside the shell only: the native close request goes to the interface's dialog when it has one.
 export function installCloseHandler(win, bridge, api) {
-  bridge.on('close-requested', () => {
+  bridge.on(NativeEvent.closeRequested, () => {
     if (typeof win.ombrelClose === 'function') win.ombrelClose();
     else api.win('close').catch(ignore);
   });

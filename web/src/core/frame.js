@@ -1,8 +1,9 @@
 // The wire frame: a 4-byte big-endian length, then that many bytes of one UTF-8 JSON object.
 import { utf8Decode, utf8Encode, concatBytes } from './bytes.js';
 import { writeJson } from './exact_json.js';
+import { FRAME_LIMIT } from './limits.js';
 
-export const FRAME_LIMIT = 1_048_576;
+export { FRAME_LIMIT };
 
 export function encodeFrame(message) {
   const body = utf8Encode(writeJson(message));

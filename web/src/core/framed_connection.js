@@ -2,8 +2,9 @@
 // else to the reply queue, matched to requests by order alone.
 import { AsyncQueue } from './async_queue.js';
 import { encodeFrame, FrameDecoder } from './frame.js';
+import { Timeout } from './limits.js';
 
-export const RECV_TIMEOUT_MS = 15_000;
+export const RECV_TIMEOUT_MS = Timeout.request;
 
 export class FramedConnection {
   constructor(conn) {

@@ -1,8 +1,9 @@
 // A fresh connection that carries exactly one request and its reply.
 import { connectPinned } from './pinned.js';
 import { ServerError } from './errors.js';
+import { Timeout } from './limits.js';
 
-export const ONE_SHOT_TIMEOUT_MS = 30_000;
+export const ONE_SHOT_TIMEOUT_MS = Timeout.oneShot;
 
 // Gives the first message that arrives, whatever its type; the caller checks it.
 export async function oneShotRequest(platform, host, port, fingerprint, message) {

@@ -1,9 +1,13 @@
 // The messages the client exchanges with the messenger server: a builder for every request,
 // the connection each one travels on with its reply time-out, the push kinds and the known
 // error codes. Pure: nothing here opens a connection.
+/* global __TOLVA_VERSION__ */
+import { Timeout } from './limits.js';
 
-export const CLIENT_VERSION = '10.46';
-export const FRAME_LIMIT = 1_048_576;
+export { FRAME_LIMIT, Timeout } from './limits.js';
+
+// The program version, put in by the build; the server knows the client by its first two parts.
+export const CLIENT_VERSION = __TOLVA_VERSION__.split('.').slice(0, 2).join('.');
 export const SUPPORT_ACCOUNT = 'ombrel';
 export const AUTH_PREFIX = 'vusk-auth|';
 
@@ -15,13 +19,6 @@ export const Via = Object.freeze({
   direct: 'direct',            // the account connection, no reply read
   accountOpen: 'account-open', // a connection of its own with the account's pinning
   oneShot: 'one-shot',         // a connection of its own, one request, one reply
-});
-
-export const Timeout = Object.freeze({
-  request: 15_000,
-  blob: 90_000,
-  ping: 6_000,
-  oneShot: 30_000,
 });
 
 const entry = (via, timeout, reply = null) => Object.freeze({ via, timeout, reply });

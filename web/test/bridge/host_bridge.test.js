@@ -3,6 +3,7 @@ import assert from 'node:assert/strict';
 import {
   createHostBridge, devBridgeUrl, DevBridge, NativeBridge, NoShellBridge, NO_SHELL_TEXT, DEV_BRIDGE_BUILD, showNoShellError,
 } from '../../src/bridge/host_bridge.js';
+import { NativeError } from '../../src/bridge/native.js';
 
 class FakeSocket {
   static last = null;
@@ -45,11 +46,11 @@ test('development form: requests wait for the socket, ids count from 1, replies 
   socket.message({ id: 2, result: null });
   socket.message({ id: 1, error: '' });
   assert.equal(await b, null);
-  await assert.rejects(a, (e) => e instanceof Error && e.message === '');
+  await assert.rejects(a, (e) => e instanceof NativeError && e.message === '');
   const c = bridge.call('fs_remove', { rel: 'x' });
   await tick();
   socket.message({ id: 3, error: 'bad_path' });
-  await assert.rejects(c, { message: 'bad_path' });
+  await assert.rejects(c, (e) => e instanceof NativeError && e.message === 'bad_path');
 });
 
 test('development form: events reach every listener in order; bad messages break only themselves', async () => {
@@ -75,7 +76,7 @@ test('development form: events reach every listener in order; bad messages break
   assert.deepEqual(await pending, { os: 'Linux', name: 'h' }, 'an event carrying an id settles no call');
 });
 
-test('native form: the shell invokes and listens; failures are the bare error text', async () => {
+test('native form: the shell invokes and listens; failures carry the bare error text', async () => {
   const invoked = [];
   const listeners = {};
   const shell = {
@@ -91,7 +92,7 @@ test('native form: the shell invokes and listens; failures are the bare error te
   const bridge = createHostBridge(shell);
   assert.ok(bridge instanceof NativeBridge);
   assert.equal(await bridge.call('app_device'), 42);
-  await assert.rejects(bridge.call('fs_remove', { rel: '' }), (e) => e === 'bad_path');
+  await assert.rejects(bridge.call('fs_remove', { rel: '' }), (e) => e instanceof NativeError && e.message === 'bad_path');
   assert.deepEqual(invoked, [['app_device', {}], ['fs_remove', { rel: '' }]]);
   const got = [];
   bridge.on('close-requested', (p) => got.push(p));
@@ -108,7 +109,7 @@ test('a packaged build without the shell never opens the development socket', as
   }
   const bridge = createHostBridge(null, { WebSocketImpl: Forbidden });
   assert.ok(bridge instanceof NoShellBridge);
-  await assert.rejects(bridge.call('fs_read_text', { rel: 'ombrel10.log' }), { message: NO_SHELL_TEXT });
+  await assert.rejects(bridge.call('fs_read_text', { rel: 'ombrel10.log' }), (e) => e instanceof NativeError && e.message === NO_SHELL_TEXT);
   assert.equal(devBridgeUrl(), 'ws://127.0.0.1:8787', 'the development address without an override');
 });
 
@@ -123,4 +124,59 @@ test('the missing-shell error is shown on the page once', () => {
   showNoShellError(doc);
   assert.equal(appended.length, 1);
   assert.equal(appended[0].textContent, NO_SHELL_TEXT);
+});
+
+test('every form refuses with a NativeError whose message is the native text', async () => {
+  const shellRefusing = (reason) => ({ invoke: () => Promise.reject(reason), listen: async () => () => {} });
+  const cases = [
+    ['shell text', new NativeBridge(shellRefusing('bad_path')), 'bad_path'],
+    ['shell channel error', new NativeBridge(shellRefusing(new TypeError('channel gone'))), 'channel gone'],
+    ['no shell', new NoShellBridge(), NO_SHELL_TEXT],
+  ];
+  for (const [name, bridge, text] of cases) {
+    await assert.rejects(bridge.call('fs_remove', { rel: 'x' }), (e) => e instanceof NativeError && e.message === text, name);
+  }
+});
+
+test('on() gives an off function in every form; off stops only its own listener', async () => {
+  // Native form: the shell's own off arrives later; an off called before that still takes.
+  const handlers = new Set();
+  let releaseListen;
+  const listened = new Promise((r) => (releaseListen = r));
+  const shell = {
+    invoke: async () => null,
+    listen: async (event, handler) => {
+      handlers.add(handler);
+      await listened;
+      return () => handlers.delete(handler);
+    },
+  };
+  const native = new NativeBridge(shell);
+  const got = [];
+  const offEarly = native.on('net-close', (p) => got.push(['early', p]));
+  native.on('net-close', (p) => got.push(['kept', p]));
+  offEarly();
+  releaseListen();
+  await tick();
+  for (const h of handlers) h({ event: 'net-close', payload: 1 });
+  assert.deepEqual(got, [['kept', 1]]);
+
+  // Development form: the same callback twice is two listeners, removed one at a time.
+  const dev = new DevBridge('ws://x', FakeSocket);
+  const socket = FakeSocket.last;
+  const seen = [];
+  const cb = (p) => seen.push(p);
+  const offFirst = dev.on('net-data', cb);
+  dev.on('net-data', cb);
+  const offSelf = dev.on('net-data', () => {
+    seen.push('self');
+    offSelf();
+  });
+  socket.message({ event: 'net-data', payload: 'a' });
+  offFirst();
+  offFirst();
+  socket.message({ event: 'net-data', payload: 'b' });
+  assert.deepEqual(seen, ['a', 'a', 'self', 'b']);
+
+  assert.equal(typeof new NoShellBridge().on('net-data', cb), 'function');
 });

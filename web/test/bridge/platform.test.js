@@ -6,6 +6,7 @@ import { b64encode, utf8Encode } from '../../src/core/bytes.js';
 import { FakeBridge } from '../support/fakes.js';
 import { FramedConnection } from '../../src/core/framed_connection.js';
 import { encodeFrame } from '../../src/core/frame.js';
+import { NativeError } from '../../src/bridge/native.js';
 
 function setup(handlers = {}) {
   let next = 0;
@@ -84,7 +85,7 @@ test('write sends base64; close ignores failures; peerCert decodes or gives null
 test('a write to a connection that ended early fails with the native text', async () => {
   const { platform } = setup({ net_write: () => Promise.reject('closed') });
   const conn = await platform.net.connect('h', 1, false);
-  await assert.rejects(conn.write(new Uint8Array([1])), (e) => e === 'closed');
+  await assert.rejects(conn.write(new Uint8Array([1])), (e) => e instanceof NativeError && e.message === 'closed');
 });
 
 test('Host and Platform map one to one onto the native commands', async () => {
@@ -131,7 +132,7 @@ test('Host and Platform map one to one onto the native commands', async () => {
 test('a command failure reaches the caller unchanged', async () => {
   const bridge = new FakeBridge({ fs_write_text: () => Promise.reject('Permission denied (os error 13)') });
   const host = new Host(bridge, null, { log() {} });
-  await assert.rejects(host.writeText('a', 'b'), (e) => e === 'Permission denied (os error 13)');
+  await assert.rejects(host.writeText('a', 'b'), (e) => e instanceof NativeError && e.message === 'Permission denied (os error 13)');
 });
 
 test('an undecodable "net-data" payload ends its connection with an error instead of skipping bytes', async () => {

@@ -3,6 +3,7 @@ import assert from 'node:assert/strict';
 import { startApp } from '../../src/app/startup.js';
 import { NativeBridge, NoShellBridge, NO_SHELL_TEXT } from '../../src/bridge/host_bridge.js';
 import { FakeElement, fakeShell, fakeWindow } from '../support/fake_page.js';
+import { NativeError } from '../../src/bridge/native.js';
 
 const settle = () => new Promise((r) => setImmediate(r));
 
@@ -41,7 +42,7 @@ test('inside the shell: window actions run in order and follow the tray flag', a
 
 test('a failing step rejects and skips the rest of the action', async () => {
   const { api, ops } = inShell({ fail: { unminimize: 'not allowed' } });
-  await assert.rejects(api.win('show'), (e) => e === 'not allowed');
+  await assert.rejects(api.win('show'), (e) => e instanceof NativeError && e.message === 'not allowed');
   assert.deepEqual(ops, ['show', 'unminimize']);
 });
 

@@ -5,6 +5,7 @@ import { encodeFrame } from '../../src/core/frame.js';
 import { concatBytes, utf8Decode } from '../../src/core/bytes.js';
 import { FakeConnection } from '../support/fakes.js';
 import { Connection } from '../../src/bridge/platform.js';
+import { NativeError } from '../../src/bridge/native.js';
 
 test('pushes taken by the hook never take the place of replies', async () => {
   const conn = new FakeConnection();
@@ -31,7 +32,7 @@ test('send writes one encoded frame and passes a write failure on', async () => 
   await fc.send({ t: 'ping' });
   assert.equal(utf8Decode(conn.written[0].subarray(4)), '{"t":"ping"}');
   conn.failWrites = 'closed';
-  await assert.rejects(fc.send({ t: 'ping' }), (e) => e === 'closed');
+  await assert.rejects(fc.send({ t: 'ping' }), (e) => e instanceof NativeError && e.message === 'closed');
 });
 
 test('the end of the connection answers a waiting recv with "disconnected", behind queued replies', async () => {

@@ -1,5 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import '../support/build_defines.js';
 import * as p from '../../src/core/protocol.js';
 
 const spk = { id: 1, pub: 'P', sig: 'S' };

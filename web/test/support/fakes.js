@@ -1,6 +1,8 @@
 // Small stand-ins for the native side, used by the bridge and connection tests.
+import { toNativeError } from '../../src/bridge/native.js';
 
-// A HostBridge whose commands are answered by `handlers` and whose events the test emits.
+// A HostBridge whose commands are answered by `handlers` and whose events the test emits. Like
+// both real forms, it refuses with a NativeError carrying the handler's text.
 export class FakeBridge {
   constructor(handlers = {}) {
     this.handlers = handlers;
@@ -11,17 +13,23 @@ export class FakeBridge {
   call(command, args) {
     this.calls.push([command, args]);
     const handler = this.handlers[command];
-    if (!handler) return Promise.reject(`command ${command} not found`);
+    if (!handler) return Promise.reject(toNativeError(`command ${command} not found`));
     try {
-      return Promise.resolve(handler(args));
+      return Promise.resolve(handler(args)).catch((e) => {
+        throw toNativeError(e);
+      });
     } catch (e) {
-      return Promise.reject(e);
+      return Promise.reject(toNativeError(e));
     }
   }
 
   on(event, callback) {
     if (!this.listeners.has(event)) this.listeners.set(event, []);
     this.listeners.get(event).push(callback);
+    return () => {
+      const list = this.listeners.get(event);
+      if (list.includes(callback)) list.splice(list.indexOf(callback), 1);
+    };
   }
 
   emit(event, payload) {
@@ -41,7 +49,7 @@ export class FakeConnection {
   }
 
   write(bytes) {
-    if (this.failWrites) return Promise.reject(this.failWrites);
+    if (this.failWrites) return Promise.reject(toNativeError(this.failWrites));
     this.written.push(bytes);
     return Promise.resolve(null);
   }

@@ -11,6 +11,7 @@ import { Platform, routeNetEvents } from '../../src/bridge/platform.js';
 import { Host } from '../../src/bridge/host.js';
 import { LogFile } from '../../src/bridge/log.js';
 import { b64decode, b64encode, utf8Decode } from '../../src/core/bytes.js';
+import { NativeError } from '../../src/bridge/native.js';
 
 const CONNECT_TIMEOUT_MS = 15_000;
 
@@ -59,6 +60,10 @@ export class NodeBridge {
   on(event, callback) {
     if (!this.listeners.has(event)) this.listeners.set(event, []);
     this.listeners.get(event).push(callback);
+    return () => {
+      const list = this.listeners.get(event);
+      if (list.includes(callback)) list.splice(list.indexOf(callback), 1);
+    };
   }
 
   emit(event, payload) {
@@ -71,8 +76,8 @@ export class NodeBridge {
       if (!handler) throw new Error(`command ${command} not found`);
       return await handler.call(this, args);
     } catch (e) {
-      // The shell rejects with the bare error text.
-      throw typeof e === 'string' ? e : osText(e);
+      // Both bridge forms refuse with the native text in a NativeError.
+      throw new NativeError(typeof e === 'string' ? e : osText(e));
     }
   }
 

@@ -7,6 +7,7 @@ import path from 'node:path';
 import { createNodePlatform, createNodeHost, relPath } from './node_platform.js';
 import { makeCert, startTlsServer } from './tls_fixture.js';
 import { utf8Encode } from '../../src/core/bytes.js';
+import { NativeError } from '../../src/bridge/native.js';
 
 let dataDir;
 before(() => {
@@ -37,8 +38,8 @@ test('data-folder files: missing reads give null, writes replace atomically, acc
   assert.deepEqual(await host.list('zeta/files'), [{ name: 'b1', size: 2, dir: false }]);
   assert.deepEqual(await host.list('missing'), []);
   fs.writeFileSync(path.join(dataDir, 'bad.txt'), Buffer.from([0xc3, 0x28]));
-  await assert.rejects(host.readText('bad.txt'), (e) => e === 'stream did not contain valid UTF-8');
-  await assert.rejects(host.readText('../x'), (e) => e === 'bad_path');
+  await assert.rejects(host.readText('bad.txt'), (e) => e instanceof NativeError && e.message === 'stream did not contain valid UTF-8');
+  await assert.rejects(host.readText('../x'), (e) => e instanceof NativeError && e.message === 'bad_path');
   assert.equal(await host.remove('bad.txt'), null);
   assert.equal(await host.remove('bad.txt'), null);
 });
@@ -71,8 +72,8 @@ test('TLS through the node Platform: leaf certificate, chunks in order, one clos
     await ended;
     assert.equal(closedAfter, 'hello bye');
     assert.equal(closes, 1);
-    await assert.rejects(conn.write(utf8Encode('x')), (e) => e === 'closed');
-    await assert.rejects(platform.net.connect('a b', 1, true), (e) => e === 'bad_host');
+    await assert.rejects(conn.write(utf8Encode('x')), (e) => e instanceof NativeError && e.message === 'closed');
+    await assert.rejects(platform.net.connect('a b', 1, true), (e) => e instanceof NativeError && e.message === 'bad_host');
   } finally {
     await platform.bridge.shutdown();
     await server.close();
