@@ -7,7 +7,7 @@
 #include <cerrno>
 
 #include "files/file_io.hpp"
-#include "lib/base64.hpp"
+#include "core/base64.hpp"
 #include "platform/os_error.hpp"
 #include "platform/paths.hpp"
 

@@ -1,4 +1,4 @@
-#include "server.hpp"
+#include "devbridge/server.hpp"
 
 #include <boost/asio/post.hpp>
 #include <boost/beast/core.hpp>
@@ -8,7 +8,7 @@
 #include <deque>
 #include <string>
 
-#include "bridge_message.hpp"
+#include "devbridge/bridge_message.hpp"
 
 namespace tolva::devbridge {
 
