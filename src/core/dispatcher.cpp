@@ -150,15 +150,12 @@ void Dispatcher::bind_pool(std::string_view name, PoolHandler handler) {
   bound_[std::string(name)] = Bound{nullptr, std::move(handler)};
 }
 
-bool Dispatcher::invoke(std::string_view name, const Json& raw_args, Reply reply) {
+void Dispatcher::invoke(std::string_view name, const Json& raw_args, Reply reply) {
   const auto* spec = find_command(name);
   const auto it = bound_.find(name);
-  if (spec == nullptr || it == bound_.end()) return false;
+  if (spec == nullptr || it == bound_.end()) return reply(Result::err(unknown_command_text(name)));
   auto decoded = decode_args(*spec, raw_args);
-  if (!decoded.ok()) {
-    reply(Result::err(decoded.error));
-    return true;
-  }
+  if (!decoded.ok()) return reply(Result::err(decoded.error));
   if (spec->runs_on == Pool) {
     pool_post_([handler = it->second.pool, args = std::move(decoded.args), reply]() mutable {
       try {
@@ -167,7 +164,7 @@ bool Dispatcher::invoke(std::string_view name, const Json& raw_args, Reply reply
         reply(Result::err(e.what()));
       }
     });
-    return true;
+    return;
   }
   Result result = Result::err("");
   try {
@@ -176,7 +173,6 @@ bool Dispatcher::invoke(std::string_view name, const Json& raw_args, Reply reply
     result = Result::err(e.what());
   }
   reply(std::move(result));
-  return true;
 }
 
 }  // namespace tolva

@@ -69,9 +69,9 @@ class Dispatcher {
   void bind_main(std::string_view name, MainHandler handler);
   void bind_pool(std::string_view name, PoolHandler handler);
 
-  // Answers the call through `reply`, exactly once, unless the name is not one of ours: then it
-  // returns false and the shell refuses the call with its own text.
-  bool invoke(std::string_view name, const Json& raw_args, Reply reply);
+  // Answers the call through `reply`, exactly once: with the command's result, the refusal of its
+  // arguments, or unknown_command_text(name) when the name is not one of the bound commands.
+  void invoke(std::string_view name, const Json& raw_args, Reply reply);
 
  private:
   struct Bound {
@@ -82,7 +82,7 @@ class Dispatcher {
   std::map<std::string, Bound, std::less<>> bound_;
 };
 
-// The shell's refusal of a name the dispatcher does not handle.
+// The refusal of a name the dispatcher does not handle: "command <name> not found".
 std::string unknown_command_text(std::string_view name);
 
 }  // namespace tolva

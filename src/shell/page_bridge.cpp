@@ -191,9 +191,8 @@ gboolean PageBridge::on_message(WebKitUserContentManager*, JSCValue* value,
   if (op == "invoke") {
     const std::string cmd = text_of("cmd");
     const Json args = msg.contains("args") ? msg["args"] : Json::object();
-    const bool handled = self.dispatcher_.invoke(
-        cmd, args, [pending](Result r) { answer_on_main(pending, std::move(r)); });
-    if (!handled) pending->answer(Result::err(unknown_command_text(cmd)));
+    self.dispatcher_.invoke(cmd, args,
+                            [pending](Result r) { answer_on_main(pending, std::move(r)); });
     return TRUE;
   }
   if (op == "emit" || op == "emitTo") {

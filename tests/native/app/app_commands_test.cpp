@@ -59,7 +59,7 @@ struct Calls {
 
 Result call(Dispatcher& d, const std::string& name, const Json& args = Json::object()) {
   std::optional<Result> out;
-  EXPECT_TRUE(d.invoke(name, args, [&](Result r) { out = std::move(r); }));
+  d.invoke(name, args, [&](Result r) { out = std::move(r); });
   return out.value_or(Result::err("no answer"));
 }
 

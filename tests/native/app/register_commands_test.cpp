@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/answered.hpp"
 #include "support/temp_home.hpp"
 #include "support/wired_commands.hpp"
 
@@ -16,8 +17,7 @@ TEST(Registration, BindsEveryCommandOfTheTable) {
   for (const auto& spec : command_table()) {
     const std::string name(spec.name);
     // An empty object: refused by argument decoding, or a harmless answer.
-    const auto r = commands.call(name);
-    const bool handled = r && (r->is_ok() || r->error() != unknown_command_text(name));
+    const bool handled = reached_a_command(name, commands.call(name));
     EXPECT_TRUE(handled) << name;
     bound += handled;
   }

@@ -4,18 +4,20 @@
 
 #include <optional>
 
+#include "support/answered.hpp"
+
 using namespace tolva;
 
 namespace {
 
 struct Call {
-  bool handled = false;
   std::optional<Result> result;
+  bool handled(std::string_view name) const { return tolva::testing::reached_a_command(name, result); }
 };
 
 Call call(Dispatcher& d, std::string_view name, const Json& args) {
   Call c;
-  c.handled = d.invoke(name, args, [&](Result r) { c.result = std::move(r); });
+  d.invoke(name, args, [&](Result r) { c.result = std::move(r); });
   return c;
 }
 
@@ -66,7 +68,7 @@ TEST(Dispatcher, RefusesBadArgumentsWithTheShellText) {
   };
   for (const auto& [name, args, want] : cases) {
     auto c = call(d, name, args);
-    ASSERT_TRUE(c.handled) << name;
+    ASSERT_TRUE(c.handled(name)) << name;
     ASSERT_TRUE(c.result.has_value());
     EXPECT_FALSE(c.result->is_ok());
     EXPECT_EQ(c.result->error(), want) << name;
@@ -77,11 +79,12 @@ TEST(Dispatcher, MatchesNamesExactly) {
   auto d = echo_dispatcher();
   for (const char* name : {"FS_READ_TEXT", "Fs_read_text", "fs_read_text ", "", "fs_nope"}) {
     auto c = call(d, name, Json{{"rel", "a"}});
-    EXPECT_FALSE(c.handled) << name;
-    EXPECT_FALSE(c.result.has_value());
+    EXPECT_FALSE(c.handled(name)) << name;
+    ASSERT_TRUE(c.result.has_value());
+    EXPECT_EQ(c.result->error(), "command " + std::string(name) + " not found");
   }
   auto ok = call(d, "fs_read_text", Json{{"rel", "a"}});
-  EXPECT_TRUE(ok.handled);
+  EXPECT_TRUE(ok.handled("fs_read_text"));
   EXPECT_EQ(ok.result->value(), "ran");
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "support/answered.hpp"
 #include "support/temp_home.hpp"
 #include "support/wired_commands.hpp"
 
@@ -52,7 +53,7 @@ class FilesTest : public ::testing::Test {
 
   Result call(std::string_view name, const Json& args = Json::object()) {
     std::optional<Result> out = wired_.call(name, args);
-    EXPECT_TRUE(out) << name;
+    EXPECT_TRUE(reached_a_command(name, out)) << name;
     return out ? std::move(*out) : Result::err("<no answer>");
   }
   Json ok(std::string_view name, const Json& args = Json::object()) {

@@ -99,9 +99,7 @@ struct Bridge {
               std::chrono::seconds limit = std::chrono::seconds(60)) {
     auto promise = std::make_shared<std::promise<Result>>();
     auto answer = promise->get_future();
-    if (!dispatcher.invoke(name, args, [promise](Result r) { promise->set_value(std::move(r)); })) {
-      return Result::err("not handled");
-    }
+    dispatcher.invoke(name, args, [promise](Result r) { promise->set_value(std::move(r)); });
     if (answer.wait_for(limit) != std::future_status::ready) return Result::err("no answer");
     return answer.get();
   }
