@@ -17,8 +17,8 @@
 #include <map>
 #include <mutex>
 
-#include "lib/base64.hpp"
-#include "lib/dispatcher.hpp"
+#include "core/base64.hpp"
+#include "core/dispatcher.hpp"
 #include "net/commands.hpp"
 #include "net/tls_client.hpp"
 #include "test_tls.hpp"

@@ -5,7 +5,7 @@
 #include <functional>
 
 #include "files/services.hpp"
-#include "lib/dispatcher.hpp"
+#include "core/dispatcher.hpp"
 
 namespace tolva::files {
 

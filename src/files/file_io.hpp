@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/expected.hpp"
-#include "lib/base64.hpp"
+#include "core/base64.hpp"
 
 namespace tolva::files {
 

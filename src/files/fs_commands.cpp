@@ -15,7 +15,7 @@
 #include "files/rel_path.hpp"
 #include "files/utf8.hpp"
 #include "files/write_atomic.hpp"
-#include "lib/base64.hpp"
+#include "core/base64.hpp"
 #include "platform/os_error.hpp"
 #include "platform/paths.hpp"
 

@@ -1,7 +1,7 @@
 // The nine commands on the data folder.
 #pragma once
 
-#include "lib/dispatcher.hpp"
+#include "core/dispatcher.hpp"
 
 namespace tolva::files {
 

@@ -4,7 +4,7 @@
 #include <sys/stat.h>
 
 #include "files/file_io.hpp"
-#include "lib/base64.hpp"
+#include "core/base64.hpp"
 #include "platform/paths.hpp"
 
 namespace tolva::files {

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "files/services.hpp"
-#include "lib/dispatcher.hpp"
+#include "core/dispatcher.hpp"
 
 namespace tolva::files {
 

@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/base64.hpp"
-#include "lib/dispatcher.hpp"
+#include "core/base64.hpp"
+#include "core/dispatcher.hpp"
 
 namespace tolva::files {
 

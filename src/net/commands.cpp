@@ -1,6 +1,6 @@
 #include "net/commands.hpp"
 
-#include "lib/base64.hpp"
+#include "core/base64.hpp"
 #include "net/connector.hpp"
 
 namespace tolva::net {

@@ -2,8 +2,8 @@
 // read loops send "net-data" and "net-close" through the event sink.
 #pragma once
 
-#include "lib/dispatcher.hpp"
-#include "lib/event_sink.hpp"
+#include "core/dispatcher.hpp"
+#include "core/event_sink.hpp"
 #include "net/conns.hpp"
 #include "net/worker_pool.hpp"
 

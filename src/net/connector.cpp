@@ -4,7 +4,7 @@
 #include <boost/asio/strand.hpp>
 #include <memory>
 
-#include "lib/base64.hpp"
+#include "core/base64.hpp"
 #include "net/dialer.hpp"
 #include "net/link.hpp"
 #include "net/read_loop.hpp"

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string>
 
-#include "lib/dispatcher.hpp"
-#include "lib/event_sink.hpp"
+#include "core/dispatcher.hpp"
+#include "core/event_sink.hpp"
 #include "net/conns.hpp"
 
 namespace tolva::net {

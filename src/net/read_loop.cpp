@@ -2,7 +2,7 @@
 
 #include <exception>
 
-#include "lib/base64.hpp"
+#include "core/base64.hpp"
 #include "net/link.hpp"
 
 namespace tolva::net {

@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "lib/event_sink.hpp"
+#include "core/event_sink.hpp"
 #include "net/conns.hpp"
 
 namespace tolva::net {

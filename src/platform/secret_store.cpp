@@ -11,7 +11,7 @@
 #include <memory>
 #include <optional>
 
-#include "lib/base64.hpp"
+#include "core/base64.hpp"
 #include "platform/os_error.hpp"
 #include "platform/paths.hpp"
 #include "platform/session_bus.hpp"

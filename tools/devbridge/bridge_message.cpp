@@ -1,4 +1,4 @@
-#include "bridge_message.hpp"
+#include "devbridge/bridge_message.hpp"
 
 namespace tolva::devbridge {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "lib/result.hpp"
+#include "core/result.hpp"
 
 namespace tolva::devbridge {
 

@@ -14,13 +14,11 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/dispatcher.hpp"
-#include "origin_policy.hpp"
-#include "server.hpp"
+#include "core/dispatcher.hpp"
+#include "devbridge/origin_policy.hpp"
+#include "devbridge/server.hpp"
 
-#include "files/commands.hpp"
-#include "lib/app_commands.hpp"
-#include "net/commands.hpp"
+#include "app/register_commands.hpp"
 #include "net/conns.hpp"
 #include "net/worker_pool.hpp"
 
@@ -76,15 +74,14 @@ int main(int argc, char** argv) {
     boost::asio::post(io, [&io] { io.stop(); });
   };
 
-  tolva::files::register_commands(dispatcher, tolva::files::AppHooks{quit});
   tolva::net::Conns conns;
-  tolva::net::register_commands(dispatcher, *pool, conns, server);
   // No window here: hiding and showing have nothing to act on; quitting ends the endpoint.
   tolva::AppOps ops;
   ops.quit = quit;
   ops.hide_main = [] {};
   ops.show_main = [] {};
-  tolva::register_app_commands(dispatcher, std::move(ops));
+  tolva::app::register_commands(dispatcher,
+                                {.app = ops, .pool = *pool, .conns = conns, .sink = server});
 
   std::uint16_t port = 0;
   try {

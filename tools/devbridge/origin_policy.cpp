@@ -1,4 +1,4 @@
-#include "origin_policy.hpp"
+#include "devbridge/origin_policy.hpp"
 
 #include <algorithm>
 #include <cctype>

@@ -1,4 +1,4 @@
-#include "server.hpp"
+#include "devbridge/server.hpp"
 
 #include <boost/asio/post.hpp>
 #include <boost/beast/core.hpp>
@@ -8,7 +8,7 @@
 #include <deque>
 #include <string>
 
-#include "bridge_message.hpp"
+#include "devbridge/bridge_message.hpp"
 
 namespace tolva::devbridge {
 
@@ -107,9 +107,7 @@ class Session : public std::enable_shared_from_this<Session> {
         if (auto self = weak.lock()) self->send(format_reply(id, result));
       });
     };
-    if (!server_.dispatcher_.invoke(req->cmd, req->args, reply)) {
-      send(format_reply(id, Result::err(unknown_command_text(req->cmd))));
-    }
+    server_.dispatcher_.invoke(req->cmd, req->args, reply);
   }
 
   void do_write() {

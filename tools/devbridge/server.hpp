@@ -10,9 +10,9 @@
 #include <mutex>
 #include <vector>
 
-#include "lib/dispatcher.hpp"
-#include "lib/event_sink.hpp"
-#include "origin_policy.hpp"
+#include "core/dispatcher.hpp"
+#include "core/event_sink.hpp"
+#include "devbridge/origin_policy.hpp"
 
 namespace tolva::devbridge {
 

@@ -10,7 +10,7 @@
 
 #include "frame.hpp"
 #include "hub.hpp"
-#include "lib/base64.hpp"
+#include "core/base64.hpp"
 
 namespace {
 

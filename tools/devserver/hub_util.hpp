@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/base64.hpp"
+#include "core/base64.hpp"
 
 namespace tolva::devserver {
 

@@ -3,14 +3,15 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/thread_pool.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
 #include <thread>
 
-#include "bridge_message.hpp"
-#include "origin_policy.hpp"
-#include "server.hpp"
+#include "devbridge/bridge_message.hpp"
+#include "devbridge/origin_policy.hpp"
+#include "devbridge/server.hpp"
+#include "support/temp_home.hpp"
+#include "support/wired_commands.hpp"
 
 namespace {
 
@@ -55,14 +56,16 @@ TEST(OriginPolicy, OnlyTheNamedOriginsPass) {
   }
 }
 
-// A server on its own thread with two bound commands: one on the main thread, one on the pool.
+// A server on its own thread with the program's commands, wired as tolva-devbridge wires them.
+// net_close is replaced by a probe that emits before it answers, so that the order of events and
+// replies shows.
 class Endpoint : public ::testing::Test {
  protected:
   void SetUp() override {
-    dispatcher.bind_main("app_platform", [](const tolva::Args&) { return Result::ok("linux"); });
-    dispatcher.bind_main("fs_remove", [](const tolva::Args& a) {
-      return a.text("rel").empty() ? Result::err("bad_path") : Result::ok();
-    });
+    tolva::app::register_commands(dispatcher, {.app = tolva::testing::idle_app_ops(),
+                                               .pool = *pool,
+                                               .conns = conns,
+                                               .sink = server});
     dispatcher.bind_pool("net_close", [this](const tolva::Args& a, tolva::Reply reply) {
       server.emit("net-close", a.u64("id"));
       reply(Result::ok());
@@ -74,7 +77,7 @@ class Endpoint : public ::testing::Test {
     server.stop();
     asio::post(io, [this] { io.stop(); });
     thread.join();
-    pool.join();
+    pool.reset();  // the server, the pool's event sink, outlives it
   }
 
   // Opens a client session with `origin`; throws when the handshake is refused.
@@ -99,10 +102,12 @@ class Endpoint : public ::testing::Test {
     return Json::parse(beast::buffers_to_string(buf.data()));
   }
 
+  tolva::testing::TempHome home;
   asio::io_context io{1};
   asio::io_context client_io;
-  asio::thread_pool pool{2};
-  tolva::Dispatcher dispatcher{[this](auto task) { asio::post(pool, std::move(task)); }};
+  tolva::net::Conns conns;
+  std::unique_ptr<tolva::net::WorkerPool> pool = std::make_unique<tolva::net::WorkerPool>(2);
+  tolva::Dispatcher dispatcher{[this](auto task) { pool->post(std::move(task)); }};
   Server server{io, dispatcher, OriginPolicy({"http://127.0.0.1:4000"})};
   std::uint16_t port = 0;
   std::thread thread;

@@ -13,10 +13,10 @@
 #include <mutex>
 #include <thread>
 
-#include "files/commands.hpp"
 #include "platform/file_manager.hpp"
 #include "platform/secret_store.hpp"
 #include "support/temp_home.hpp"
+#include "support/wired_commands.hpp"
 
 extern char** environ;
 
@@ -188,14 +188,11 @@ TEST(Desktop, RevealUsesTheFileManagerElseXdgOpenAndLinksGoToXdgOpen) {
   ASSERT_NE(shared, nullptr);
   g_dbus_connection_set_exit_on_close(shared, FALSE);
 
-  Dispatcher d([](std::function<void()> task) { task(); });
   int exits = 0;
-  files::register_commands(d, files::AppHooks{[&] { ++exits; }});
-  auto call = [&](std::string_view name, const Json& args) {
-    std::optional<Result> out;
-    d.invoke(name, args, [&](Result r) { out = std::move(r); });
-    return *out;
-  };
+  AppOps ops = idle_app_ops();
+  ops.quit = [&] { ++exits; };
+  WiredCommands commands(ops);
+  auto call = [&](std::string_view name, const Json& args) { return *commands.call(name, args); };
 
   // A bus without a Secret Service: the master key goes to the key file.
   auto sealed = call("protect", Json{{"d", "c2VjcmV0"}});
@@ -245,13 +242,8 @@ TEST(Desktop, AKeyringThatErrsFailsProtectionAndMakesNoKeyFile) {
   ASSERT_NE(shared, nullptr);
   g_dbus_connection_set_exit_on_close(shared, FALSE);
 
-  Dispatcher d([](std::function<void()> task) { task(); });
-  files::register_commands(d, files::AppHooks{[] {}});
-  auto call = [&](std::string_view name, const Json& args) {
-    std::optional<Result> out;
-    d.invoke(name, args, [&](Result r) { out = std::move(r); });
-    return *out;
-  };
+  WiredCommands commands;
+  auto call = [&](std::string_view name, const Json& args) { return *commands.call(name, args); };
   {
     FakeService keyring(bus.address(), "org.freedesktop.secrets");
     ASSERT_TRUE(keyring.owns_name());

@@ -4,7 +4,7 @@
 
 #include "files/utf8.hpp"
 #include "harness.hpp"
-#include "lib/base64.hpp"
+#include "core/base64.hpp"
 
 using namespace tolva;
 using namespace tolva::testing;

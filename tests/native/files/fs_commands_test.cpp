@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "harness.hpp"
-#include "lib/base64.hpp"
+#include "core/base64.hpp"
 
 using namespace tolva;
 using namespace tolva::testing;

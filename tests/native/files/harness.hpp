@@ -1,5 +1,5 @@
-// The files commands on a dispatcher with recording fakes in place of the browser, the file
-// manager and the installer hand-over.
+// The program's commands, wired as the shell wires them, with recording fakes in place of the
+// browser, the file manager and the installer hand-over.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "files/commands.hpp"
-#include "lib/dispatcher.hpp"
+#include "support/answered.hpp"
 #include "support/temp_home.hpp"
+#include "support/wired_commands.hpp"
 
 namespace tolva::testing {
 
@@ -21,7 +21,15 @@ struct HandOver {
 
 class FilesTest : public ::testing::Test {
  protected:
-  FilesTest() : dispatcher_([](std::function<void()> task) { task(); }) {
+  FilesTest() : wired_(app_ops(), fake_services()) {}
+
+  AppOps app_ops() {
+    AppOps ops = idle_app_ops();
+    ops.quit = [this] { ++exits_requested; };
+    return ops;
+  }
+
+  files::Services fake_services() {
     files::Services s;
     s.spawn = [this](const std::vector<std::string>& argv) {
       spawned.push_back(argv);
@@ -40,14 +48,12 @@ class FilesTest : public ::testing::Test {
       handed_over.push_back({installer, args, prog});
       return hand_over_error;
     };
-    s.request_exit = [this] { ++exits_requested; };
-    files::register_commands_with(dispatcher_, std::move(s));
+    return s;
   }
 
   Result call(std::string_view name, const Json& args = Json::object()) {
-    std::optional<Result> out;
-    const bool handled = dispatcher_.invoke(name, args, [&](Result r) { out = std::move(r); });
-    EXPECT_TRUE(handled) << name;
+    std::optional<Result> out = wired_.call(name, args);
+    EXPECT_TRUE(reached_a_command(name, out)) << name;
     return out ? std::move(*out) : Result::err("<no answer>");
   }
   Json ok(std::string_view name, const Json& args = Json::object()) {
@@ -73,7 +79,7 @@ class FilesTest : public ::testing::Test {
   int exits_requested = 0;
 
  private:
-  Dispatcher dispatcher_;
+  WiredCommands wired_;
 };
 
 }  // namespace tolva::testing

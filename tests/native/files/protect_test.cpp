@@ -3,7 +3,7 @@
 #include <filesystem>
 
 #include "harness.hpp"
-#include "lib/base64.hpp"
+#include "core/base64.hpp"
 #include "platform/secret_store.hpp"
 
 using namespace tolva;

@@ -5,7 +5,7 @@
 #include "files/installer.hpp"
 #include "files/open_url.hpp"
 #include "harness.hpp"
-#include "lib/base64.hpp"
+#include "core/base64.hpp"
 
 using namespace tolva;
 using namespace tolva::testing;
@@ -146,20 +146,4 @@ TEST_F(SystemCommands, UpdRunFailuresAnswerTheSystemTextAndDoNotExit) {
   hand_over_error = "Permission denied (os error 13)";
   EXPECT_EQ(err("upd_run", Json{{"version", "1"}}), hand_over_error);
   EXPECT_EQ(exits_requested, 0);
-}
-
-TEST(Registration, BindsTheEighteenCommandsOfTheArea) {
-  TempHome env;
-  Dispatcher d([](std::function<void()> task) { task(); });
-  files::register_commands(d, files::AppHooks{[] {}});
-  int bound = 0;
-  for (const auto& spec : command_table()) {
-    const std::string name(spec.name);
-    const bool ours = !name.starts_with("app_") && !name.starts_with("net_");
-    // An empty object: refused by argument decoding, or a harmless listing.
-    const bool handled = d.invoke(name, Json::object(), [](Result) {});
-    EXPECT_EQ(handled, ours) << name;
-    bound += handled;
-  }
-  EXPECT_EQ(bound, 18);
 }

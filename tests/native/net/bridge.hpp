@@ -1,5 +1,5 @@
-// A socket bridge as the shell assembles it (worker pool, registry, dispatcher), with an event
-// sink that records what the read loops send.
+// A socket bridge as the shell assembles it (worker pool, registry, dispatcher and the one
+// command wiring), with an event sink that records what the read loops send.
 #pragma once
 
 #include <chrono>
@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "lib/base64.hpp"
-#include "lib/dispatcher.hpp"
-#include "lib/event_sink.hpp"
-#include "net/commands.hpp"
+#include "core/base64.hpp"
+#include "core/dispatcher.hpp"
+#include "core/event_sink.hpp"
 #include "net/conns.hpp"
 #include "net/worker_pool.hpp"
+#include "support/wired_commands.hpp"
 
 namespace tolva::net::testing {
 
@@ -88,15 +88,18 @@ struct Bridge {
   WorkerPool pool{4};
   Dispatcher dispatcher{[this](auto task) { pool.post(std::move(task)); }};
 
-  Bridge() { register_commands(dispatcher, pool, conns, sink); }
+  Bridge() {
+    app::register_commands(dispatcher, {.app = tolva::testing::idle_app_ops(),
+                                        .pool = pool,
+                                        .conns = conns,
+                                        .sink = sink});
+  }
 
   Result call(const std::string& name, const Json& args,
               std::chrono::seconds limit = std::chrono::seconds(60)) {
     auto promise = std::make_shared<std::promise<Result>>();
     auto answer = promise->get_future();
-    if (!dispatcher.invoke(name, args, [promise](Result r) { promise->set_value(std::move(r)); })) {
-      return Result::err("not handled");
-    }
+    dispatcher.invoke(name, args, [promise](Result r) { promise->set_value(std::move(r)); });
     if (answer.wait_for(limit) != std::future_status::ready) return Result::err("no answer");
     return answer.get();
   }

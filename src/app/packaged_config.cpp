@@ -1,0 +1,63 @@
+#include "app/packaged_config.hpp"
+
+#include <array>
+#include <utility>
+
+namespace tolva {
+
+std::string content_security_policy() {
+  // Commands travel through the web view's own message channel, so "connect-src" needs no
+  // http origin for them.
+  const std::array<std::pair<std::string_view, std::string>, 12> directives{{
+      {"default-src", "'self'"},
+      {"script-src", "'self'"},
+      {"style-src", "'self' 'unsafe-inline'"},
+      {"img-src", "'self' data: blob: " + std::string(kEmojiImageOrigin)},
+      {"media-src", "'self' data: blob:"},
+      {"font-src", "'self' data:"},
+      {"connect-src", "'self' ipc: blob: data:"},
+      {"worker-src", "'self' blob:"},
+      {"object-src", "'none'"},
+      {"base-uri", "'none'"},
+      {"form-action", "'none'"},
+      {"frame-ancestors", "'none'"},
+  }};
+  std::string out;
+  for (const auto& [name, sources] : directives) {
+    if (!out.empty()) out += "; ";
+    out += std::string(name) + " " + sources;
+  }
+  return out;
+}
+
+Config generate_context() {
+  WindowConfig main;
+  main.label = "main";
+  main.page = "/index.html";
+  main.title = "Tolva";
+  main.width = 1280;
+  main.height = 800;
+  main.min_width = 900;
+  main.min_height = 560;
+  main.centered = true;
+  main.decorations = false;
+  main.background = "#0d0507";
+  main.visible = true;
+  main.focus = true;
+  main.shadow = true;
+  main.zoom_hotkeys = false;
+
+  Config c;
+  c.product_name = "Ombrel";
+  c.version = "10.46.0";
+  c.identifier = "app.ombrel.desktop";
+  c.description = "Ombrel — защищённый мессенджер";
+  c.windows.push_back(std::move(main));
+  c.csp = content_security_policy();
+  c.scheme = "tolva";
+  c.dev_url = "http://127.0.0.1:5173";
+  c.frontend_dist = "../dist";
+  return c;
+}
+
+}  // namespace tolva

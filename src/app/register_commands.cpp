@@ -1,0 +1,16 @@
+#include "app/register_commands.hpp"
+
+#include "files/commands.hpp"
+#include "net/commands.hpp"
+
+namespace tolva::app {
+
+void register_commands(Dispatcher& d, const CommandDeps& deps) {
+  files::Services services = deps.files_services ? *deps.files_services : files::system_services();
+  services.request_exit = deps.app.quit;
+  files::register_commands_with(d, std::move(services));
+  net::register_commands(d, deps.pool, deps.conns, deps.sink);
+  register_app_commands(d, deps.app);
+}
+
+}  // namespace tolva::app

@@ -1,0 +1,275 @@
+#include "app/run.hpp"
+
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+#include <libnotify/notify.h>
+#include <pthread.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <thread>
+
+#include "app/app_commands.hpp"
+#include "shell/asset_bundle.hpp"
+#include "core/dispatcher.hpp"
+#include "shell/gtk_event_sink.hpp"
+#include "app/packaged_config.hpp"
+#include "shell/page_bridge.hpp"
+#include "shell/single_instance.hpp"
+#include "shell/tray.hpp"
+#include "shell/uri_scheme.hpp"
+#include "shell/web_context.hpp"
+#include "shell/windows.hpp"
+
+#include "app/register_commands.hpp"
+#include "net/conns.hpp"
+#include "net/worker_pool.hpp"
+#ifdef TOLVA_TEST_HOOKS
+#include "shell/test_driver.hpp"
+#endif
+
+namespace tolva {
+namespace {
+
+constexpr int kFailed = 101;
+int g_exit_code = 0;
+
+int fail_start(const std::string& error) {
+  std::fprintf(stderr, "не удалось запустить Ombrel: %s\n", error.c_str());
+  return kFailed;
+}
+
+[[noreturn]] void fail_setup(const std::string& error) {
+  std::fprintf(stderr, "Failed to setup app: %s\n", error.c_str());
+  std::fflush(stderr);
+  std::_Exit(kFailed);
+}
+
+// The configuration is built on a thread of its own with an 8 MiB stack.
+std::optional<Config> config_on_big_stack() {
+  struct Job {
+    std::optional<Config> config;
+    std::string error;
+  } job;
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 8u << 20);
+  pthread_t thread{};
+  const int rc = pthread_create(
+      &thread, &attr,
+      [](void* p) -> void* {
+        auto* j = static_cast<Job*>(p);
+        try {
+          j->config = generate_context();
+        } catch (const std::exception& e) {
+          j->error = e.what();
+        }
+        return nullptr;
+      },
+      &job);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) {
+    std::fprintf(stderr, "unable to create thread with 8MiB stack\n");
+    return std::nullopt;
+  }
+  pthread_join(thread, nullptr);
+  if (!job.config) {
+    std::fprintf(stderr, "the generated context failed during its creation: %s\n",
+                 job.error.c_str());
+  }
+  return std::move(job.config);
+}
+
+struct PixbufOwner {
+  void operator()(GdkPixbuf* p) const { g_object_unref(p); }
+};
+using Pixbuf = std::unique_ptr<GdkPixbuf, PixbufOwner>;
+
+Pixbuf load_icon(std::string_view path) {
+  const auto* entry = bundle::find(bundle::icons(), path);
+  const auto bytes = entry ? bundle::decompress(*entry) : std::nullopt;
+  if (!bytes) return nullptr;
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+  if (loader == nullptr) return nullptr;
+  Pixbuf out;
+  if (gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(bytes->data()), bytes->size(),
+                              nullptr) &&
+      gdk_pixbuf_loader_close(loader, nullptr)) {
+    if (GdkPixbuf* p = gdk_pixbuf_loader_get_pixbuf(loader)) out.reset(GDK_PIXBUF(g_object_ref(p)));
+  } else {
+    gdk_pixbuf_loader_close(loader, nullptr);
+  }
+  g_object_unref(loader);
+  return out;
+}
+
+WindowOptions main_window_options(const WindowConfig& w, const std::string& origin) {
+  WindowOptions o;
+  o.url = origin + w.page;
+  o.title = w.title;
+  o.width = w.width;
+  o.height = w.height;
+  o.min_width = w.min_width;
+  o.min_height = w.min_height;
+  o.centered = w.centered;
+  o.decorations = w.decorations;
+  o.background = w.background;
+  o.transparent = w.transparent;
+  o.always_on_top = w.always_on_top;
+  o.skip_taskbar = w.skip_taskbar;
+  o.resizable = w.resizable;
+  o.visible = w.visible;
+  o.focus = w.focus;
+  return o;
+}
+
+}  // namespace
+
+void request_exit(int code) {
+  g_exit_code = code;
+  if (gtk_main_level() == 0) std::_Exit(code);
+  gtk_main_quit();
+}
+
+int run(const std::vector<std::string>& args) {
+  // 1-2. The single-instance guard with on_second_instance as its callback: checked when the
+  // application is built (step 9), before any window exists.
+
+  // 3. The desktop notification service, started with the application below.
+  auto start_notifications = [] { notify_init("Tolva"); };
+
+  // Where native events leave for the pages. Made first so that it outlives the worker pool,
+  // whose read loops emit into it until the pool has joined.
+  std::unique_ptr<PageBridge> bridge;
+  GtkEventSink sink([&bridge](const std::deque<GtkEventSink::Event>& events) {
+    if (bridge) bridge->deliver(events);
+  });
+  windows().set_sink(&sink);
+
+  // 4. The connection registry, shared by the connection commands.
+  net::Conns conns;
+  net::WorkerPool pool;
+  PoolPost pool_post = [&pool](auto task) { pool.post(std::move(task)); };
+
+  // 5-6. The set-up hook (tray) and the window-event hook (close of "main") run on the loop;
+  // both are attached below, when the loop is ready.
+
+  // 7. The command dispatcher.
+  Dispatcher dispatcher(pool_post);
+  AppOps ops;
+  ops.quit = [] { request_exit(0); };
+  ops.hide_main = [] {
+    if (ShellWindow* w = main_window()) gtk_widget_hide(GTK_WIDGET(w->window));
+  };
+  ops.show_main = [] { show_main_window(); };
+#ifdef TOLVA_TEST_HOOKS
+  ops.selftest_plan = [] { return process_env("TOLVA_TEST_SELFTEST_PLAN"); };
+#endif
+  app::register_commands(dispatcher, {.app = ops, .pool = pool, .conns = conns, .sink = sink});
+
+  // 8. The packaged configuration.
+  const std::optional<Config> config = config_on_big_stack();
+  if (!config) return kFailed;
+
+  // 9. Build: the single-instance check comes before any window exists.
+  const std::string folder = SingleInstance::default_folder(config->identifier);
+  auto acquired = SingleInstance::acquire(folder);
+  if (!acquired.instance) return fail_start(acquired.error);
+  if (!acquired.instance->primary()) {
+    Handover h;
+    if (char* cwd = g_get_current_dir()) {
+      h.cwd = cwd;
+      g_free(cwd);
+    }
+    h.args = args;
+    SingleInstance::hand_over(folder, h);
+    return 0;
+  }
+  SingleInstance& instance = *acquired.instance;
+
+  g_set_prgname(config->identifier.c_str());
+  g_set_application_name("Tolva");
+  if (!gtk_init_check(nullptr, nullptr)) return fail_start("cannot open the display");
+  start_notifications();
+  g_unix_fd_add(
+      instance.listen_fd(), G_IO_IN,
+      [](gint, GIOCondition, gpointer data) -> gboolean {
+        if (auto h = static_cast<SingleInstance*>(data)->accept_one())
+          on_second_instance(h->args, h->cwd);
+        return G_SOURCE_CONTINUE;
+      },
+      &instance);
+
+  WebContext web = create_web_context({config->identifier, config->scheme, config->csp});
+  const std::string origin = bundle_origin(config->scheme);
+  bridge = std::make_unique<PageBridge>(web.context, origin, dispatcher, sink);
+#ifdef TOLVA_TEST_HOOKS
+  bridge->set_view_hook(test_driver::watch_view);
+#endif
+
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+    g_unix_signal_add(
+        sig,
+        [](gpointer) -> gboolean {
+          request_exit(0);
+          return G_SOURCE_CONTINUE;
+        },
+        nullptr);
+  }
+
+  // 10. When the loop is ready: the window "main", then the tray.
+  struct Ready {
+    const Config* config;
+    std::string origin;
+    PageBridge* bridge;
+    std::string icon_path;
+  } ready{&*config, origin, bridge.get(), folder + "/tray-icon.png"};
+  g_idle_add(
+      [](gpointer data) -> gboolean {
+        auto* r = static_cast<Ready*>(data);
+        std::vector<Pixbuf> icons;
+        for (const char* p : {"/32x32.png", "/128x128.png", "/128x128@2x.png"}) {
+          if (Pixbuf icon = load_icon(p)) icons.push_back(std::move(icon));
+        }
+        if (icons.empty()) fail_setup("значок приложения");
+        GList* list = nullptr;
+        for (auto& icon : icons) list = g_list_append(list, icon.get());
+        gtk_window_set_default_icon_list(list);
+        g_list_free(list);
+
+        const WindowConfig& main = r->config->windows.front();
+        r->bridge->open_window(main.label, main_window_options(main, r->origin), nullptr);
+        if (main_window() == nullptr) fail_setup("cannot create the window " + main.label);
+
+        if (const auto* png = bundle::find(bundle::icons(), "/128x128.png")) {
+          if (auto bytes = bundle::decompress(*png)) {
+            g_file_set_contents(r->icon_path.c_str(), bytes->data(),
+                                static_cast<gssize>(bytes->size()), nullptr);
+          }
+        }
+        TrayHooks tray{[] { show_main_window(); }, [] { request_exit(0); }};
+        if (auto err =
+                setup_tray(icons.size() > 1 ? icons[1].get() : icons[0].get(), r->icon_path, tray);
+            !err.empty()) {
+          fail_setup(err);
+        }
+#ifdef TOLVA_TEST_HOOKS
+        test_driver::start();
+#endif
+        return G_SOURCE_REMOVE;
+      },
+      &ready);
+
+  gtk_main();
+
+  for (ShellWindow* w : windows().all()) gtk_widget_destroy(GTK_WIDGET(w->window));
+  if (notify_is_initted()) notify_uninit();
+  return g_exit_code;
+}
+
+}  // namespace tolva
