@@ -149,8 +149,8 @@ class Hub {
   json qr_put(const json& m);
   json qr_get(const json& m);
 
-  // Control knobs.
-  json control_locked(const std::string& op, const json& req);
+  // Control knobs: their table and handlers live beside the control port's code.
+  friend struct ControlKnobs;
   void push_to(const std::string& user, std::string body);
   void kick_user(const std::string& user);
   bool user_exists(const std::string& name);
