@@ -95,6 +95,40 @@ test('a message queued while the recipient is away arrives at login, again until
   for (const c of [alice.conn, bob.conn, newer.conn]) c.destroy();
 });
 
+test('a queue larger than what a connection may hold in writing drains whole at login', async () => {
+  const alice = await account('big');
+  const bobName = uniqueName('big');
+  const bobId = new Identity();
+  await register(bobName, bobId);
+  // 70 messages of about 1 MB each: more than a connection buffers for a slow reader.
+  const sent = [];
+  for (let i = 0; i < 70; i += 1) {
+    const e = env(750_000);
+    assert.deepEqual(await alice.conn.request({ t: 'send', to: bobName, env: e }, 30000), { t: 'ok' });
+    sent.push(e.nonce);
+  }
+  const bob = await login(bobName, bobId);
+  assert.ok(bob.conn, 'the login succeeds');
+  // A message sent while the queue drains comes after it, once.
+  const late = env(1);
+  assert.deepEqual(await alice.conn.request({ t: 'send', to: bobName, env: late }), { t: 'ok' });
+  sent.push(late.nonce);
+  const got = [];
+  for (let i = 0; i < sent.length; i += 1) {
+    const m = await bob.conn.next(30000);
+    assert.ok(m, `message ${i} arrived before the connection closed`);
+    assert.equal(m.t, 'msg');
+    got.push(m);
+  }
+  assert.deepEqual(got.map((m) => m.env.nonce), sent, 'every message, in queue order');
+  assert.ok(await bob.conn.silent(), 'nothing twice');
+  for (const m of got) bob.conn.send({ t: 'ack', id: m.id });
+  await bob.conn.request({ t: 'presence', users: [] });
+  assert.equal((await control('user', { user: bobName })).queued, 0);
+  alice.conn.destroy();
+  bob.conn.destroy();
+});
+
 test('typing notices are relayed to an online recipient and never answered', async () => {
   const a = await account('ta');
   const b = await account('tb');

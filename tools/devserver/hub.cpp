@@ -332,13 +332,15 @@ json Hub::proof(ConnState& c, const std::shared_ptr<Peer>& self, const json& m, 
   count.bind(1, user);
   count.step();
   out.frames.push_back(json{{"t", "ok"}, {"opk_left", count.integer(0)}}.dump());
-  auto pushes = queued_pushes(user);
+  c.backlog_after = 0;
+  auto batch = queue_batch(c);
+  out.backlog = online_[user].draining = batch.more;
   if (take_rule("hold", "", user)) {
     out.hold_pushes = true;
-    out.held = std::move(pushes);
+    out.held = std::move(batch.frames);
   } else {
     if (take_rule("coalesce", "", user)) out.coalesce = true;
-    for (auto& p : pushes) out.frames.push_back(std::move(p));
+    for (auto& p : batch.frames) out.frames.push_back(std::move(p));
   }
   return nullptr;
 }
@@ -560,18 +562,39 @@ json Hub::send(const ConnState& c, const json& m) {
   s.bind(1, *to).bind(2, c.user).bind(3, env_text).bind(4, now());
   s.run();
   const std::int64_t seq = db_.last_rowid();
-  push_to(*to, R"({"t":"msg","id":)" + json("m" + std::to_string(seq)).dump() + R"(,"from":)" +
-                   json(c.user).dump() + R"(,"env":)" + env_text + "}");
+  push_message(*to, R"({"t":"msg","id":)" + json("m" + std::to_string(seq)).dump() + R"(,"from":)" +
+                        json(c.user).dump() + R"(,"env":)" + env_text + "}");
   return ok_reply();
 }
 
-std::vector<std::string> Hub::queued_pushes(const std::string& user) {
-  std::vector<std::string> out;
-  auto s = db_.prepare("SELECT seq, from_user, env FROM queue WHERE to_user = ? ORDER BY seq");
-  s.bind(1, user);
-  while (s.step())
-    out.push_back(R"({"t":"msg","id":)" + json("m" + std::to_string(s.integer(0))).dump() +
-                  R"(,"from":)" + json(s.text(1)).dump() + R"(,"env":)" + s.text(2) + "}");
+Backlog Hub::queue_batch(ConnState& c) {
+  Backlog out;
+  std::size_t used = 0;
+  auto s = db_.prepare(
+      "SELECT seq, from_user, env FROM queue WHERE to_user = ? AND seq > ? ORDER BY seq");
+  s.bind(1, c.user).bind(2, c.backlog_after);
+  while (s.step()) {
+    std::string body = R"({"t":"msg","id":)" + json("m" + std::to_string(s.integer(0))).dump() +
+                       R"(,"from":)" + json(s.text(1)).dump() + R"(,"env":)" + s.text(2) + "}";
+    if (!out.frames.empty() && used + body.size() > kQueueBatchBytes) {
+      out.more = true;
+      break;
+    }
+    used += body.size();
+    c.backlog_after = s.integer(0);
+    out.frames.push_back(std::move(body));
+  }
+  return out;
+}
+
+Backlog Hub::next_backlog(ConnState& c) {
+  std::lock_guard lock(mu_);
+  Backlog out = queue_batch(c);
+  if (!out.more) {
+    // From now on new messages are pushed as they come.
+    auto it = online_.find(c.user);
+    if (it != online_.end() && it->second.conn == c.id) it->second.draining = false;
+  }
   return out;
 }
 
@@ -598,6 +621,13 @@ void Hub::eph(const ConnState& c, const json& m) {
 void Hub::push_to(const std::string& user, std::string body) {
   auto it = online_.find(user);
   if (it == online_.end()) return;
+  if (auto peer = it->second.peer.lock()) peer->push(std::move(body));
+}
+
+// A session still draining its queue meets this message there, in its place.
+void Hub::push_message(const std::string& user, std::string body) {
+  auto it = online_.find(user);
+  if (it == online_.end() || it->second.draining) return;
   if (auto peer = it->second.peer.lock()) peer->push(std::move(body));
 }
 

@@ -34,7 +34,12 @@ struct ConnState {
   std::string user;
   std::vector<std::uint8_t> nonce;
   std::uint64_t id = 0;
+  std::int64_t backlog_after = 0;  // the last queued message handed to this connection
 };
+
+// Queued messages go out at login in batches of about this many bytes, the next batch once
+// the connection has written the last, so a queue of any length drains in bounded memory.
+constexpr std::size_t kQueueBatchBytes = 4u << 20;
 
 // What a connection does with one received frame.
 struct Outcome {
@@ -46,6 +51,13 @@ struct Outcome {
   bool hold_pushes = false;         // keep pushes back until the next request
   bool silent = false;              // a message that gets no reply
   std::vector<std::string> held;    // pushes to write after the next request arrives
+  bool backlog = false;             // more queued messages wait for next_backlog
+};
+
+// A batch of queued messages for a connection that logged in.
+struct Backlog {
+  std::vector<std::string> frames;
+  bool more = false;  // the queue holds more after these
 };
 
 struct Limits {
@@ -63,6 +75,7 @@ class Hub {
 
   Outcome handle(ConnState& c, const std::shared_ptr<Peer>& self, std::string_view body);
   void closed(const ConnState& c);
+  Backlog next_backlog(ConnState& c);  // the next batch of the queue for a login
   json control(const json& req);
   void sweep();  // drops expired uploads, blobs, codes and sessions
 
@@ -83,6 +96,7 @@ class Hub {
   struct Online {
     std::weak_ptr<Peer> peer;
     std::uint64_t conn = 0;
+    bool draining = false;  // its queue is still going out in batches; new messages join it
   };
   struct Failures {
     int count = 0;
@@ -113,7 +127,8 @@ class Hub {
   json send(const ConnState& c, const json& m);
   void ack(const ConnState& c, const json& m);
   void eph(const ConnState& c, const json& m);
-  std::vector<std::string> queued_pushes(const std::string& user);
+  Backlog queue_batch(ConnState& c);
+  void push_message(const std::string& user, std::string body);
 
   // Blobs.
   json blob_begin(const ConnState& c, const json& m);
