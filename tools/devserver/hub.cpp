@@ -103,17 +103,29 @@ Outcome Hub::handle(ConnState& c, const std::shared_ptr<Peer>& self, std::string
     out.frames.push_back(error_reply("bad_request").dump());
     return out;
   }
+  // A handler that fails answers like any refused request, saying why: the database failed
+  // or was held by another process, or the message had a shape it did not expect. Messages
+  // that are never answered stay unanswered.
+  const char* code = nullptr;
   try {
+    // One transaction per request: it waits for a lock another process holds, and a request
+    // that fails half-way leaves nothing half-written.
+    Transaction tx(db_, Transaction::Lock::immediate);
     out = dispatch(c, self, t, *msg);
+    tx.commit();
+  } catch (const DbError& e) {
+    std::cerr << "devserver: request " << t.substr(0, 32) << ": database: " << e.what() << "\n";
+    code = e.busy() ? "server_busy" : "server_error";
   } catch (const std::exception& e) {
-    // A handler that meets a shape it did not expect answers like any refused request
-    // (messages that are never answered stay unanswered).
     std::cerr << "devserver: request " << t.substr(0, 32) << " failed: " << e.what() << "\n";
+    code = "bad_request";
+  }
+  if (code) {
     out = Outcome{};
     if (t == "ack" || t == "eph")
       out.silent = true;
     else
-      out.frames.push_back(error_reply("bad_request").dump());
+      out.frames.push_back(error_reply(code).dump());
   }
   return out;
 }
@@ -351,9 +363,14 @@ void Hub::closed(const ConnState& c) {
   auto it = online_.find(c.user);
   if (it != online_.end() && it->second.conn == c.id) {
     online_.erase(it);
-    auto s = db_.prepare("UPDATE users SET last_seen = ? WHERE name = ?");
-    s.bind(1, now()).bind(2, c.user);
-    s.run();
+    // Called as connections end, destructors included: nothing may escape from here.
+    try {
+      auto s = db_.prepare("UPDATE users SET last_seen = ? WHERE name = ?");
+      s.bind(1, now()).bind(2, c.user);
+      s.run();
+    } catch (const std::exception& e) {
+      std::cerr << "devserver: last seen of a closed session: " << e.what() << "\n";
+    }
   }
 }
 
@@ -589,7 +606,14 @@ Backlog Hub::queue_batch(ConnState& c) {
 
 Backlog Hub::next_backlog(ConnState& c) {
   std::lock_guard lock(mu_);
-  Backlog out = queue_batch(c);
+  Backlog out;
+  try {
+    out = queue_batch(c);
+  } catch (const std::exception& e) {
+    // What is left stays queued for the next login.
+    std::cerr << "devserver: queue for a login: " << e.what() << "\n";
+    out = Backlog{};
+  }
   if (!out.more) {
     // From now on new messages are pushed as they come.
     auto it = online_.find(c.user);

@@ -522,7 +522,9 @@ json ControlKnobs::run(Hub& hub, const json& req) {
 json Hub::control(const json& req) {
   std::lock_guard lock(mu_);
   try {
+    Transaction tx(db_, Transaction::Lock::immediate);
     json reply = ControlKnobs::run(*this, req);
+    tx.commit();
     reply["ok"] = true;
     return reply;
   } catch (const std::exception& e) {
