@@ -195,6 +195,9 @@ export async function account(prefix = 'a') {
   return { name, id, conn };
 }
 
+// The control port's token, for tests that write their own lines to it.
+export const controlToken = () => TOKEN;
+
 export function control(op, args = {}) {
   return new Promise((resolve, reject) => {
     const sock = net.connect({ host: '127.0.0.1', port: CONTROL_PORT });

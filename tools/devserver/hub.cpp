@@ -257,12 +257,12 @@ bool Hub::flag(const std::string& user, const char* column) {
 }
 
 bool Hub::is_blocked(const std::string& name) {
-  auto it = failures_.find(name);
-  return it != failures_.end() && it->second.blocked_until > now();
+  const Failures* f = failures_.find(name);
+  return f && f->blocked_until > now();
 }
 
 void Hub::note_failure(const std::string& name) {
-  auto& f = failures_[name];
+  auto& f = failures_.get(name, [&](const Failures& old) { return old.blocked_until <= now(); });
   if (now() - f.since > 300) f = Failures{0, now(), f.blocked_until};
   if (++f.count >= kMaxTries) {
     f.blocked_until = now() + 300;
@@ -272,11 +272,20 @@ void Hub::note_failure(const std::string& name) {
 }
 
 bool Hub::rate_ok(const std::string& key, int count, std::int64_t window) {
-  auto& times = rates_[key];
-  while (!times.empty() && times.front() <= now() - window) times.pop_front();
-  if (static_cast<int>(times.size()) >= count) return false;
-  times.push_back(now());
-  if (rates_.size() > 10000) rates_.clear();  // bounded memory; limits restart
+  const std::int64_t t = now();
+  auto prune = [t](Rate& r) {
+    while (!r.times.empty() && r.times.front() <= t - r.window) r.times.pop_front();
+  };
+  // An entry below its count limits nothing and goes first when the table is full.
+  auto& r = rates_.get(key, [&](Rate& old) {
+    prune(old);
+    return static_cast<int>(old.times.size()) < old.count;
+  });
+  r.count = count;
+  r.window = window;
+  prune(r);
+  if (static_cast<int>(r.times.size()) >= count) return false;
+  r.times.push_back(t);
   return true;
 }
 
@@ -287,19 +296,14 @@ json Hub::hello(ConnState& c, const json& m) {
   if (!user_exists(*user)) return error_reply("unknown_user");
   if (flag(*user, "banned")) return error_reply("banned");
   if (is_blocked(*user)) return error_reply("blocked");
+  c.device.reset();
   if (auto dev = m.find("dev"); dev != m.end() && dev->is_object()) {
     const auto id = str_field(*dev, "id").value_or("");
     if (id.size() == 24 && id.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos) {
-      auto cut = [&](const char* k) { return str_field(*dev, k).value_or("").substr(0, 128); };
-      auto s = db_.prepare(
-          "INSERT OR REPLACE INTO devices (user, id, os, name, ver, seen) VALUES (?,?,?,?,?,?)");
-      s.bind(1, *user)
-          .bind(2, id)
-          .bind(3, cut("os"))
-          .bind(4, cut("name"))
-          .bind(5, cut("ver"))
-          .bind(6, now());
-      s.run();
+      auto cut = [&](const char* k) {
+        return std::string(utf8_prefix(str_field(*dev, k).value_or(""), 128));
+      };
+      c.device = ConnState::Device{id, cut("os"), cut("name"), cut("ver")};
     }
   }
   c.user = *user;
@@ -314,6 +318,7 @@ json Hub::proof(ConnState& c, const std::shared_ptr<Peer>& self, const json& m, 
     c.phase = ConnState::Phase::fresh;
     c.nonce.clear();
     c.user.clear();
+    c.device.reset();
     return error_reply(code);
   };
   if (!user_exists(user)) return fail("unknown_user");
@@ -333,20 +338,30 @@ json Hub::proof(ConnState& c, const std::shared_ptr<Peer>& self, const json& m, 
     note_failure(user);
     return fail(is_blocked(user) ? "blocked" : "auth_failed");
   }
-  failures_.erase(user);
-  c.phase = ConnState::Phase::working;
-  c.nonce.clear();
-  online_[user] = Online{self, c.id};
+  // The database first: a failure there leaves the connection as it was.
   auto seen = db_.prepare("UPDATE users SET last_seen = ? WHERE name = ?");
   seen.bind(1, now()).bind(2, user);
   seen.run();
+  if (c.device) {
+    auto d = db_.prepare(
+        "INSERT OR REPLACE INTO devices (user, id, os, name, ver, seen) VALUES (?,?,?,?,?,?)");
+    d.bind(1, user).bind(2, c.device->id).bind(3, c.device->os).bind(4, c.device->name);
+    d.bind(5, c.device->ver).bind(6, now());
+    d.run();
+  }
   auto count = db_.prepare("SELECT COUNT(*) FROM opks WHERE user = ?");
   count.bind(1, user);
   count.step();
-  out.frames.push_back(json{{"t", "ok"}, {"opk_left", count.integer(0)}}.dump());
+  const std::int64_t opk_left = count.integer(0);
   c.backlog_after = 0;
   auto batch = queue_batch(c);
-  out.backlog = online_[user].draining = batch.more;
+  failures_.erase(user);
+  c.phase = ConnState::Phase::working;
+  c.nonce.clear();
+  c.device.reset();
+  online_[user] = Online{self, c.id, batch.more};
+  out.frames.push_back(json{{"t", "ok"}, {"opk_left", opk_left}}.dump());
+  out.backlog = batch.more;
   if (take_rule("hold", "", user)) {
     out.hold_pushes = true;
     out.held = std::move(batch.frames);

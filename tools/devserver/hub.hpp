@@ -9,10 +9,12 @@
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "bounded_map.hpp"
 #include "db.hpp"
 
 namespace tolva::devserver {
@@ -35,6 +37,11 @@ struct ConnState {
   std::vector<std::uint8_t> nonce;
   std::uint64_t id = 0;
   std::int64_t backlog_after = 0;  // the last queued message handed to this connection
+  // The device named in hello, stored only once the proof holds.
+  struct Device {
+    std::string id, os, name, ver;
+  };
+  std::optional<Device> device;
 };
 
 // Queued messages go out at login in batches of about this many bytes, the next batch once
@@ -102,6 +109,13 @@ class Hub {
     int count = 0;
     std::int64_t since = 0, blocked_until = 0;
   };
+  struct Rate {
+    std::deque<std::int64_t> times;  // within the window, oldest first
+    int count = 0;
+    std::int64_t window = 0;
+  };
+  // Keys of callers not yet authenticated that the server remembers at most.
+  static constexpr std::size_t kMaxTracked = 10000;
 
   // Routing and faults.
   Outcome dispatch(ConnState& c, const std::shared_ptr<Peer>& self, const std::string& t,
@@ -177,8 +191,8 @@ class Hub {
   std::string signup_ = "open";  // "open": invite optional; "invite": an invite is needed
   std::int64_t clock_offset_ = 0;
   std::map<std::string, Online> online_;
-  std::map<std::string, Failures> failures_;
-  std::map<std::string, std::deque<std::int64_t>> rates_;
+  BoundedMap<Failures> failures_{kMaxTracked};
+  BoundedMap<Rate> rates_{kMaxTracked};
   std::vector<Rule> rules_;
   std::int64_t cert_swap_until_ = 0;
 };
