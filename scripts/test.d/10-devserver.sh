@@ -27,7 +27,8 @@ for _ in $(seq 100); do
 done
 grep -q '^fingerprint ' "$out" || { echo "the server did not start"; exit 1; }
 
-export DEVSERVER_PORT DEVSERVER_CONTROL_PORT DEVSERVER_FP DEVSERVER_DATA="$data"
+# A test that needs a server of its own (a database file, say) starts DEVSERVER_BIN itself.
+export DEVSERVER_PORT DEVSERVER_CONTROL_PORT DEVSERVER_FP DEVSERVER_DATA="$data" DEVSERVER_BIN="$bin"
 DEVSERVER_PORT=$(sed -n 's/^listening 127.0.0.1:\([0-9]*\)$/\1/p' "$out")
 DEVSERVER_CONTROL_PORT=$(sed -n 's/^control 127.0.0.1:\([0-9]*\)$/\1/p' "$out")
 DEVSERVER_FP=$(sed -n 's/^fingerprint \([0-9a-f]\{64\}\)$/\1/p' "$out")

@@ -95,6 +95,89 @@ test('a message queued while the recipient is away arrives at login, again until
   for (const c of [alice.conn, bob.conn, newer.conn]) c.destroy();
 });
 
+test('a queue larger than what a connection may hold in writing drains whole at login', async () => {
+  const alice = await account('big');
+  const bobName = uniqueName('big');
+  const bobId = new Identity();
+  await register(bobName, bobId);
+  // 70 messages of about 1 MB each: more than a connection buffers for a slow reader.
+  const sent = [];
+  for (let i = 0; i < 70; i += 1) {
+    const e = env(750_000);
+    assert.deepEqual(await alice.conn.request({ t: 'send', to: bobName, env: e }, 30000), { t: 'ok' });
+    sent.push(e.nonce);
+  }
+  const bob = await login(bobName, bobId);
+  assert.ok(bob.conn, 'the login succeeds');
+  // A message sent while the queue drains comes after it, once.
+  const late = env(1);
+  assert.deepEqual(await alice.conn.request({ t: 'send', to: bobName, env: late }), { t: 'ok' });
+  sent.push(late.nonce);
+  const got = [];
+  for (let i = 0; i < sent.length; i += 1) {
+    const m = await bob.conn.next(30000);
+    assert.ok(m, `message ${i} arrived before the connection closed`);
+    assert.equal(m.t, 'msg');
+    got.push(m);
+  }
+  assert.deepEqual(got.map((m) => m.env.nonce), sent, 'every message, in queue order');
+  assert.ok(await bob.conn.silent(), 'nothing twice');
+  for (const m of got) bob.conn.send({ t: 'ack', id: m.id });
+  await bob.conn.request({ t: 'presence', users: [] });
+  assert.equal((await control('user', { user: bobName })).queued, 0);
+  alice.conn.destroy();
+  bob.conn.destroy();
+});
+
+test('a device named in hello is stored only once the proof holds', async () => {
+  const name = uniqueName('dev');
+  const id = new Identity();
+  await register(name, id);
+  const dev = (n) => ({ id: `${n}`.repeat(24), os: 'Linux', name: 'test', ver: '10.46' });
+  // hello alone, then a wrong proof: neither stores its device.
+  const c = await Conn.open();
+  assert.equal((await c.request({ t: 'hello', user: name, dev: dev(1) })).t, 'challenge');
+  c.destroy();
+  const d = await Conn.open();
+  await d.request({ t: 'hello', user: name, dev: dev(2) });
+  assert.equal((await d.request(new Identity().proof(Buffer.alloc(32).toString('base64')))).code, 'auth_failed');
+  d.destroy();
+  assert.deepEqual((await control('user', { user: name })).devices, []);
+  const ok = await login(name, id, dev(3));
+  assert.deepEqual((await control('user', { user: name })).devices, ['3'.repeat(24)]);
+  ok.conn.destroy();
+});
+
+test('spraying fresh names and addresses past what the server remembers lifts no limit in force', async () => {
+  const spray = 10_050;  // more keys than the server keeps about callers it does not know
+  const c = await Conn.open();
+  // An address at its limit of codes, and an account blocked after five wrong proofs.
+  const victim = `${uniqueName('v')}@example.org`;
+  const asks = await c.batch(Array.from({ length: 6 }, () => ({ t: 'reg_email', email: victim })));
+  assert.deepEqual(asks.map((r) => r.t === 'code_sent' ? 'sent' : r.code), ['sent', 'sent', 'sent', 'sent', 'sent', 'rate_limited']);
+  const blockedName = uniqueName('v');
+  const blockedId = new Identity();
+  await register(blockedName, blockedId);
+  for (let i = 0; i < 5; i += 1) {
+    const ch = await c.request({ t: 'hello', user: blockedName, dev: {} });
+    await c.request(new Identity().proof(ch.nonce));
+  }
+  assert.equal((await login(blockedName, blockedId)).reply.code, 'blocked');
+
+  const codes = await c.batch(Array.from({ length: spray }, (_, i) => ({ t: 'reg_email', email: `s${i}-${blockedName}@example.org` })), 30000);
+  assert.ok(codes.every((r) => r.t === 'code_sent'));
+  const id = new Identity();
+  const spk = id.spk(1);
+  const invites = await c.batch(Array.from({ length: spray }, (_, i) => ({ t: 'register', user: `s${i}_${blockedName}`.slice(0, 32), invite: 'no-such-invite', sign_pub: id.signPub, spk })), 30000);
+  assert.ok(invites.every((r) => r.code === 'bad_invite'));
+
+  assert.equal((await c.request({ t: 'reg_email', email: victim })).code, 'rate_limited', 'the address is still limited');
+  assert.equal((await login(blockedName, blockedId)).reply.code, 'blocked', 'the account is still blocked');
+  c.destroy();
+  await control('advance_time', { seconds: 601 });
+  assert.equal((await login(blockedName, blockedId)).reply.t, 'ok', 'limits end with their time');
+});
+
 test('typing notices are relayed to an online recipient and never answered', async () => {
   const a = await account('ta');
   const b = await account('tb');

@@ -2,6 +2,7 @@
 // and gets the reply type the client checks for.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import '../../web/test/support/build_defines.js';
 import * as p from '../../web/src/core/protocol.js';
 import { Conn, Identity, account, oneShot, opks, uniqueName, x25519Pub } from './support.js';
 

@@ -3,7 +3,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import net from 'node:net';
 import tls from 'node:tls';
-import { CONTROL_PORT, Conn, FINGERPRINT, PORT, account, control, encodeFrame, env, login, oneShot } from './support.js';
+import { CONTROL_PORT, Conn, FINGERPRINT, PORT, account, control, controlToken, encodeFrame, env, login, oneShot } from './support.js';
 
 const alive = async () => assert.deepEqual(await oneShot({ t: 'qr_get', sid: 'AAAAAAAAAAAAAAAA', i: 0 }), { t: 'error', code: 'not_found' });
 
@@ -181,4 +181,27 @@ test('the control port wants its token and keeps every knob in bounds', async ()
   ];
   for (const [op, args] of refused) await assert.rejects(control(op, args), undefined, op);
   await control('clear_knobs');
+});
+
+test('the control port keeps no more than 64 KiB of a line until it has shown the token', async () => {
+  // Writes `line` in pieces and gathers what comes back until the server closes or answers.
+  const exchange = (line) => new Promise((resolve) => {
+    const s = net.connect(CONTROL_PORT, '127.0.0.1', () => s.end(line));
+    let data = '';
+    s.on('data', (d) => { data += d; if (data.includes('\n')) { s.destroy(); resolve(JSON.parse(data)); } });
+    s.on('error', () => {});
+    s.on('close', () => resolve(data ? JSON.parse(data) : null));
+  });
+  const pad = 'x'.repeat(256 << 10);
+  const token = JSON.stringify(controlToken());
+  const cases = [
+    ['no token, no line end', `{"op":"limits","pad":"${pad}`, { ok: false, error: 'bad token' }],
+    ['the token after 64 KiB', `{"op":"limits","pad":"${pad}","token":${token}}\n`, { ok: false, error: 'bad token' }],
+    ['a wrong token first', `{"token":"wrong","op":"limits","pad":"${pad}"}\n`, { ok: false, error: 'bad token' }],
+  ];
+  for (const [what, line, want] of cases) assert.deepEqual(await exchange(line), want, what);
+  // The right token first: a long line is read whole.
+  const answered = await exchange(`{"token":${token},"op":"limits","pad":"${pad}"}\n`);
+  assert.equal(answered.ok, true);
+  assert.equal(typeof answered.queue_limit, 'number');
 });

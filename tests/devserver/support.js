@@ -4,16 +4,46 @@ import tls from 'node:tls';
 import net from 'node:net';
 import crypto from 'node:crypto';
 import fs from 'node:fs';
+import os from 'node:os';
 import path from 'node:path';
+import { spawn } from 'node:child_process';
 import { after } from 'node:test';
 
-export const PORT = Number(process.env.DEVSERVER_PORT);
-export const CONTROL_PORT = Number(process.env.DEVSERVER_CONTROL_PORT);
-export const FINGERPRINT = process.env.DEVSERVER_FP;
-const TOKEN = process.env.DEVSERVER_DATA
-  ? fs.readFileSync(path.join(process.env.DEVSERVER_DATA, 'control.token'), 'utf8').trim()
-  : '';
+const readToken = (data) => fs.readFileSync(path.join(data, 'control.token'), 'utf8').trim();
+
+// The server every helper speaks to: the one the test level started, or one of the file's own.
+export let PORT = Number(process.env.DEVSERVER_PORT);
+export let CONTROL_PORT = Number(process.env.DEVSERVER_CONTROL_PORT);
+export let FINGERPRINT = process.env.DEVSERVER_FP;
+let TOKEN = process.env.DEVSERVER_DATA ? readToken(process.env.DEVSERVER_DATA) : '';
 if (!PORT || !CONTROL_PORT || !TOKEN) throw new Error('DEVSERVER_PORT, DEVSERVER_CONTROL_PORT and DEVSERVER_DATA must be set');
+
+// Starts a server of this test file's own, with a data folder (and so a database file) of its
+// own, and points every helper at it. It is stopped when the file ends.
+export async function startOwnServer() {
+  const bin = process.env.DEVSERVER_BIN;
+  if (!bin) throw new Error('DEVSERVER_BIN must be set');
+  const data = fs.mkdtempSync(path.join(os.tmpdir(), 'tolva-devserver-own.'));
+  const child = spawn(path.resolve(bin), ['--port', '0', '--control-port', '0', '--data', data, '--idle', '60'],
+    { stdio: ['ignore', 'pipe', 'pipe'] });
+  const server = { child, data, db: path.join(data, 'state.sqlite3'), stderr: '', exited: false };
+  child.stderr.on('data', (d) => { server.stderr += d; });
+  child.once('exit', () => { server.exited = true; });
+  after(() => { child.kill(); fs.rmSync(data, { recursive: true, force: true }); });
+  const lines = await new Promise((resolve, reject) => {
+    let out = '';
+    child.stdout.on('data', (d) => {
+      out += d;
+      if (/^fingerprint [0-9a-f]{64}$/m.test(out)) resolve(out);
+    });
+    child.once('exit', (code) => reject(new Error(`the server exited (${code}): ${server.stderr}`)));
+  });
+  PORT = Number(/^listening 127\.0\.0\.1:(\d+)$/m.exec(lines)[1]);
+  CONTROL_PORT = Number(/^control 127\.0\.0\.1:(\d+)$/m.exec(lines)[1]);
+  FINGERPRINT = /^fingerprint ([0-9a-f]{64})$/m.exec(lines)[1];
+  TOKEN = readToken(data);
+  return server;
+}
 
 // Every connection a test opened is closed when its file ends, so no socket keeps node waiting.
 const opened = new Set();
@@ -164,6 +194,9 @@ export async function account(prefix = 'a') {
   if (!conn) throw new Error(`login ${name}: ${JSON.stringify(reply)}`);
   return { name, id, conn };
 }
+
+// The control port's token, for tests that write their own lines to it.
+export const controlToken = () => TOKEN;
 
 export function control(op, args = {}) {
   return new Promise((resolve, reject) => {

@@ -5,7 +5,7 @@ namespace tolva::devserver {
 Stmt::Stmt(sqlite3* db, std::string_view sql) : db_(db) {
   sqlite3_stmt* s = nullptr;
   if (sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &s, nullptr) != SQLITE_OK)
-    throw DbError(sqlite3_errmsg(db));
+    throw DbError(sqlite3_errmsg(db), sqlite3_extended_errcode(db));
   stmt_.reset(s);
 }
 
@@ -34,7 +34,7 @@ bool Stmt::step() {
   const int rc = sqlite3_step(stmt_.get());
   if (rc == SQLITE_ROW) return true;
   if (rc == SQLITE_DONE) return false;
-  throw DbError(sqlite3_errmsg(db_));
+  throw DbError(sqlite3_errmsg(db_), rc);
 }
 
 std::int64_t Stmt::integer(int col) const { return sqlite3_column_int64(stmt_.get(), col); }
@@ -59,15 +59,16 @@ Db::Db(const std::string& path) {
   const int rc = sqlite3_open_v2(
       path.c_str(), &d, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
   db_.reset(d);
-  if (rc != SQLITE_OK) throw DbError(d ? sqlite3_errmsg(d) : "cannot open the database");
+  if (rc != SQLITE_OK) throw DbError(d ? sqlite3_errmsg(d) : "cannot open the database", rc);
+  sqlite3_busy_timeout(d, kBusyTimeoutMs);
 }
 
 void Db::exec(const char* sql) {
   char* err = nullptr;
-  if (sqlite3_exec(db_.get(), sql, nullptr, nullptr, &err) != SQLITE_OK) {
+  if (const int rc = sqlite3_exec(db_.get(), sql, nullptr, nullptr, &err); rc != SQLITE_OK) {
     std::string msg = err ? err : "sqlite error";
     sqlite3_free(err);
-    throw DbError(msg);
+    throw DbError(msg, rc);
   }
 }
 

@@ -14,7 +14,11 @@
 namespace tolva::devserver {
 
 struct DbError : std::runtime_error {
-  using std::runtime_error::runtime_error;
+  explicit DbError(const std::string& what, int code = SQLITE_ERROR)
+      : std::runtime_error(what), code(code) {}
+  // Another process holds the database longer than the busy time-out.
+  bool busy() const { return (code & 0xff) == SQLITE_BUSY || (code & 0xff) == SQLITE_LOCKED; }
+  int code;
 };
 
 class Stmt {
@@ -51,11 +55,15 @@ class Stmt {
 
 class Db {
  public:
+  // How long a statement waits for another process's lock before it fails as busy.
+  static constexpr int kBusyTimeoutMs = 2000;
+
   explicit Db(const std::string& path);  // ":memory:" for a database that lives in memory
   Stmt prepare(std::string_view sql) { return Stmt(db_.get(), sql); }
   void exec(const char* sql);  // fixed statements only (schema, transactions)
   std::int64_t last_rowid() const { return sqlite3_last_insert_rowid(db_.get()); }
   int changes() const { return sqlite3_changes(db_.get()); }
+  bool in_transaction() const { return sqlite3_get_autocommit(db_.get()) == 0; }
 
  private:
   struct Close {
@@ -64,25 +72,32 @@ class Db {
   std::unique_ptr<sqlite3, Close> db_;
 };
 
-// Runs a transaction; rolls back when the scope is left without commit().
+// Runs a transaction; rolls back when the scope is left without commit(). Inside another
+// transaction it is a savepoint of it. An immediate one takes the write lock at once: that is
+// where the busy time-out can wait for another process, while a read that later turns into a
+// write would fail at once.
 class Transaction {
  public:
-  explicit Transaction(Db& db) : db_(db) { db_.exec("BEGIN"); }
+  enum class Lock { deferred, immediate };
+  explicit Transaction(Db& db, Lock lock = Lock::deferred) : db_(db), nested_(db.in_transaction()) {
+    db_.exec(nested_ ? "SAVEPOINT tx" : lock == Lock::immediate ? "BEGIN IMMEDIATE" : "BEGIN");
+  }
   ~Transaction() {
     if (!done_) {
       try {
-        db_.exec("ROLLBACK");
+        db_.exec(nested_ ? "ROLLBACK TO tx; RELEASE tx" : "ROLLBACK");
       } catch (...) {
       }
     }
   }
   void commit() {
-    db_.exec("COMMIT");
+    db_.exec(nested_ ? "RELEASE tx" : "COMMIT");
     done_ = true;
   }
 
  private:
   Db& db_;
+  bool nested_;
   bool done_ = false;
 };
 

@@ -103,17 +103,29 @@ Outcome Hub::handle(ConnState& c, const std::shared_ptr<Peer>& self, std::string
     out.frames.push_back(error_reply("bad_request").dump());
     return out;
   }
+  // A handler that fails answers like any refused request, saying why: the database failed
+  // or was held by another process, or the message had a shape it did not expect. Messages
+  // that are never answered stay unanswered.
+  const char* code = nullptr;
   try {
+    // One transaction per request: it waits for a lock another process holds, and a request
+    // that fails half-way leaves nothing half-written.
+    Transaction tx(db_, Transaction::Lock::immediate);
     out = dispatch(c, self, t, *msg);
+    tx.commit();
+  } catch (const DbError& e) {
+    std::cerr << "devserver: request " << t.substr(0, 32) << ": database: " << e.what() << "\n";
+    code = e.busy() ? "server_busy" : "server_error";
   } catch (const std::exception& e) {
-    // A handler that meets a shape it did not expect answers like any refused request
-    // (messages that are never answered stay unanswered).
     std::cerr << "devserver: request " << t.substr(0, 32) << " failed: " << e.what() << "\n";
+    code = "bad_request";
+  }
+  if (code) {
     out = Outcome{};
     if (t == "ack" || t == "eph")
       out.silent = true;
     else
-      out.frames.push_back(error_reply("bad_request").dump());
+      out.frames.push_back(error_reply(code).dump());
   }
   return out;
 }
@@ -245,12 +257,12 @@ bool Hub::flag(const std::string& user, const char* column) {
 }
 
 bool Hub::is_blocked(const std::string& name) {
-  auto it = failures_.find(name);
-  return it != failures_.end() && it->second.blocked_until > now();
+  const Failures* f = failures_.find(name);
+  return f && f->blocked_until > now();
 }
 
 void Hub::note_failure(const std::string& name) {
-  auto& f = failures_[name];
+  auto& f = failures_.get(name, [&](const Failures& old) { return old.blocked_until <= now(); });
   if (now() - f.since > 300) f = Failures{0, now(), f.blocked_until};
   if (++f.count >= kMaxTries) {
     f.blocked_until = now() + 300;
@@ -260,11 +272,20 @@ void Hub::note_failure(const std::string& name) {
 }
 
 bool Hub::rate_ok(const std::string& key, int count, std::int64_t window) {
-  auto& times = rates_[key];
-  while (!times.empty() && times.front() <= now() - window) times.pop_front();
-  if (static_cast<int>(times.size()) >= count) return false;
-  times.push_back(now());
-  if (rates_.size() > 10000) rates_.clear();  // bounded memory; limits restart
+  const std::int64_t t = now();
+  auto prune = [t](Rate& r) {
+    while (!r.times.empty() && r.times.front() <= t - r.window) r.times.pop_front();
+  };
+  // An entry below its count limits nothing and goes first when the table is full.
+  auto& r = rates_.get(key, [&](Rate& old) {
+    prune(old);
+    return static_cast<int>(old.times.size()) < old.count;
+  });
+  r.count = count;
+  r.window = window;
+  prune(r);
+  if (static_cast<int>(r.times.size()) >= count) return false;
+  r.times.push_back(t);
   return true;
 }
 
@@ -275,19 +296,14 @@ json Hub::hello(ConnState& c, const json& m) {
   if (!user_exists(*user)) return error_reply("unknown_user");
   if (flag(*user, "banned")) return error_reply("banned");
   if (is_blocked(*user)) return error_reply("blocked");
+  c.device.reset();
   if (auto dev = m.find("dev"); dev != m.end() && dev->is_object()) {
     const auto id = str_field(*dev, "id").value_or("");
     if (id.size() == 24 && id.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos) {
-      auto cut = [&](const char* k) { return str_field(*dev, k).value_or("").substr(0, 128); };
-      auto s = db_.prepare(
-          "INSERT OR REPLACE INTO devices (user, id, os, name, ver, seen) VALUES (?,?,?,?,?,?)");
-      s.bind(1, *user)
-          .bind(2, id)
-          .bind(3, cut("os"))
-          .bind(4, cut("name"))
-          .bind(5, cut("ver"))
-          .bind(6, now());
-      s.run();
+      auto cut = [&](const char* k) {
+        return std::string(utf8_prefix(str_field(*dev, k).value_or(""), 128));
+      };
+      c.device = ConnState::Device{id, cut("os"), cut("name"), cut("ver")};
     }
   }
   c.user = *user;
@@ -302,6 +318,7 @@ json Hub::proof(ConnState& c, const std::shared_ptr<Peer>& self, const json& m, 
     c.phase = ConnState::Phase::fresh;
     c.nonce.clear();
     c.user.clear();
+    c.device.reset();
     return error_reply(code);
   };
   if (!user_exists(user)) return fail("unknown_user");
@@ -321,24 +338,36 @@ json Hub::proof(ConnState& c, const std::shared_ptr<Peer>& self, const json& m, 
     note_failure(user);
     return fail(is_blocked(user) ? "blocked" : "auth_failed");
   }
-  failures_.erase(user);
-  c.phase = ConnState::Phase::working;
-  c.nonce.clear();
-  online_[user] = Online{self, c.id};
+  // The database first: a failure there leaves the connection as it was.
   auto seen = db_.prepare("UPDATE users SET last_seen = ? WHERE name = ?");
   seen.bind(1, now()).bind(2, user);
   seen.run();
+  if (c.device) {
+    auto d = db_.prepare(
+        "INSERT OR REPLACE INTO devices (user, id, os, name, ver, seen) VALUES (?,?,?,?,?,?)");
+    d.bind(1, user).bind(2, c.device->id).bind(3, c.device->os).bind(4, c.device->name);
+    d.bind(5, c.device->ver).bind(6, now());
+    d.run();
+  }
   auto count = db_.prepare("SELECT COUNT(*) FROM opks WHERE user = ?");
   count.bind(1, user);
   count.step();
-  out.frames.push_back(json{{"t", "ok"}, {"opk_left", count.integer(0)}}.dump());
-  auto pushes = queued_pushes(user);
+  const std::int64_t opk_left = count.integer(0);
+  c.backlog_after = 0;
+  auto batch = queue_batch(c);
+  failures_.erase(user);
+  c.phase = ConnState::Phase::working;
+  c.nonce.clear();
+  c.device.reset();
+  online_[user] = Online{self, c.id, batch.more};
+  out.frames.push_back(json{{"t", "ok"}, {"opk_left", opk_left}}.dump());
+  out.backlog = batch.more;
   if (take_rule("hold", "", user)) {
     out.hold_pushes = true;
-    out.held = std::move(pushes);
+    out.held = std::move(batch.frames);
   } else {
     if (take_rule("coalesce", "", user)) out.coalesce = true;
-    for (auto& p : pushes) out.frames.push_back(std::move(p));
+    for (auto& p : batch.frames) out.frames.push_back(std::move(p));
   }
   return nullptr;
 }
@@ -349,9 +378,14 @@ void Hub::closed(const ConnState& c) {
   auto it = online_.find(c.user);
   if (it != online_.end() && it->second.conn == c.id) {
     online_.erase(it);
-    auto s = db_.prepare("UPDATE users SET last_seen = ? WHERE name = ?");
-    s.bind(1, now()).bind(2, c.user);
-    s.run();
+    // Called as connections end, destructors included: nothing may escape from here.
+    try {
+      auto s = db_.prepare("UPDATE users SET last_seen = ? WHERE name = ?");
+      s.bind(1, now()).bind(2, c.user);
+      s.run();
+    } catch (const std::exception& e) {
+      std::cerr << "devserver: last seen of a closed session: " << e.what() << "\n";
+    }
   }
 }
 
@@ -560,18 +594,46 @@ json Hub::send(const ConnState& c, const json& m) {
   s.bind(1, *to).bind(2, c.user).bind(3, env_text).bind(4, now());
   s.run();
   const std::int64_t seq = db_.last_rowid();
-  push_to(*to, R"({"t":"msg","id":)" + json("m" + std::to_string(seq)).dump() + R"(,"from":)" +
-                   json(c.user).dump() + R"(,"env":)" + env_text + "}");
+  push_message(*to, R"({"t":"msg","id":)" + json("m" + std::to_string(seq)).dump() + R"(,"from":)" +
+                        json(c.user).dump() + R"(,"env":)" + env_text + "}");
   return ok_reply();
 }
 
-std::vector<std::string> Hub::queued_pushes(const std::string& user) {
-  std::vector<std::string> out;
-  auto s = db_.prepare("SELECT seq, from_user, env FROM queue WHERE to_user = ? ORDER BY seq");
-  s.bind(1, user);
-  while (s.step())
-    out.push_back(R"({"t":"msg","id":)" + json("m" + std::to_string(s.integer(0))).dump() +
-                  R"(,"from":)" + json(s.text(1)).dump() + R"(,"env":)" + s.text(2) + "}");
+Backlog Hub::queue_batch(ConnState& c) {
+  Backlog out;
+  std::size_t used = 0;
+  auto s = db_.prepare(
+      "SELECT seq, from_user, env FROM queue WHERE to_user = ? AND seq > ? ORDER BY seq");
+  s.bind(1, c.user).bind(2, c.backlog_after);
+  while (s.step()) {
+    std::string body = R"({"t":"msg","id":)" + json("m" + std::to_string(s.integer(0))).dump() +
+                       R"(,"from":)" + json(s.text(1)).dump() + R"(,"env":)" + s.text(2) + "}";
+    if (!out.frames.empty() && used + body.size() > kQueueBatchBytes) {
+      out.more = true;
+      break;
+    }
+    used += body.size();
+    c.backlog_after = s.integer(0);
+    out.frames.push_back(std::move(body));
+  }
+  return out;
+}
+
+Backlog Hub::next_backlog(ConnState& c) {
+  std::lock_guard lock(mu_);
+  Backlog out;
+  try {
+    out = queue_batch(c);
+  } catch (const std::exception& e) {
+    // What is left stays queued for the next login.
+    std::cerr << "devserver: queue for a login: " << e.what() << "\n";
+    out = Backlog{};
+  }
+  if (!out.more) {
+    // From now on new messages are pushed as they come.
+    auto it = online_.find(c.user);
+    if (it != online_.end() && it->second.conn == c.id) it->second.draining = false;
+  }
   return out;
 }
 
@@ -598,6 +660,13 @@ void Hub::eph(const ConnState& c, const json& m) {
 void Hub::push_to(const std::string& user, std::string body) {
   auto it = online_.find(user);
   if (it == online_.end()) return;
+  if (auto peer = it->second.peer.lock()) peer->push(std::move(body));
+}
+
+// A session still draining its queue meets this message there, in its place.
+void Hub::push_message(const std::string& user, std::string body) {
+  auto it = online_.find(user);
+  if (it == online_.end() || it->second.draining) return;
   if (auto peer = it->second.peer.lock()) peer->push(std::move(body));
 }
 

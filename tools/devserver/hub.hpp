@@ -9,10 +9,12 @@
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "bounded_map.hpp"
 #include "db.hpp"
 
 namespace tolva::devserver {
@@ -34,7 +36,17 @@ struct ConnState {
   std::string user;
   std::vector<std::uint8_t> nonce;
   std::uint64_t id = 0;
+  std::int64_t backlog_after = 0;  // the last queued message handed to this connection
+  // The device named in hello, stored only once the proof holds.
+  struct Device {
+    std::string id, os, name, ver;
+  };
+  std::optional<Device> device;
 };
+
+// Queued messages go out at login in batches of about this many bytes, the next batch once
+// the connection has written the last, so a queue of any length drains in bounded memory.
+constexpr std::size_t kQueueBatchBytes = 4u << 20;
 
 // What a connection does with one received frame.
 struct Outcome {
@@ -46,6 +58,13 @@ struct Outcome {
   bool hold_pushes = false;         // keep pushes back until the next request
   bool silent = false;              // a message that gets no reply
   std::vector<std::string> held;    // pushes to write after the next request arrives
+  bool backlog = false;             // more queued messages wait for next_backlog
+};
+
+// A batch of queued messages for a connection that logged in.
+struct Backlog {
+  std::vector<std::string> frames;
+  bool more = false;  // the queue holds more after these
 };
 
 struct Limits {
@@ -63,6 +82,7 @@ class Hub {
 
   Outcome handle(ConnState& c, const std::shared_ptr<Peer>& self, std::string_view body);
   void closed(const ConnState& c);
+  Backlog next_backlog(ConnState& c);  // the next batch of the queue for a login
   json control(const json& req);
   void sweep();  // drops expired uploads, blobs, codes and sessions
 
@@ -83,11 +103,19 @@ class Hub {
   struct Online {
     std::weak_ptr<Peer> peer;
     std::uint64_t conn = 0;
+    bool draining = false;  // its queue is still going out in batches; new messages join it
   };
   struct Failures {
     int count = 0;
     std::int64_t since = 0, blocked_until = 0;
   };
+  struct Rate {
+    std::deque<std::int64_t> times;  // within the window, oldest first
+    int count = 0;
+    std::int64_t window = 0;
+  };
+  // Keys of callers not yet authenticated that the server remembers at most.
+  static constexpr std::size_t kMaxTracked = 10000;
 
   // Routing and faults.
   Outcome dispatch(ConnState& c, const std::shared_ptr<Peer>& self, const std::string& t,
@@ -113,7 +141,8 @@ class Hub {
   json send(const ConnState& c, const json& m);
   void ack(const ConnState& c, const json& m);
   void eph(const ConnState& c, const json& m);
-  std::vector<std::string> queued_pushes(const std::string& user);
+  Backlog queue_batch(ConnState& c);
+  void push_message(const std::string& user, std::string body);
 
   // Blobs.
   json blob_begin(const ConnState& c, const json& m);
@@ -149,8 +178,8 @@ class Hub {
   json qr_put(const json& m);
   json qr_get(const json& m);
 
-  // Control knobs.
-  json control_locked(const std::string& op, const json& req);
+  // Control knobs: their table and handlers live beside the control port's code.
+  friend struct ControlKnobs;
   void push_to(const std::string& user, std::string body);
   void kick_user(const std::string& user);
   bool user_exists(const std::string& name);
@@ -162,8 +191,8 @@ class Hub {
   std::string signup_ = "open";  // "open": invite optional; "invite": an invite is needed
   std::int64_t clock_offset_ = 0;
   std::map<std::string, Online> online_;
-  std::map<std::string, Failures> failures_;
-  std::map<std::string, std::deque<std::int64_t>> rates_;
+  BoundedMap<Failures> failures_{kMaxTracked};
+  BoundedMap<Rate> rates_{kMaxTracked};
   std::vector<Rule> rules_;
   std::int64_t cert_swap_until_ = 0;
 };

@@ -189,12 +189,13 @@ json Hub::qr_get(const json& m) {
 
 void Hub::sweep() {
   std::lock_guard lock(mu_);
-  sweep_locked();
+  // The certificate goes back first: a busy database must not keep a swapped one.
   if (cert_swap_until_ && cert_swap_until_ <= static_cast<std::int64_t>(std::time(nullptr)) &&
       cert_hook) {
     cert_swap_until_ = 0;
     cert_hook(false);
   }
+  sweep_locked();
 }
 
 void Hub::sweep_locked() {

@@ -133,6 +133,14 @@ std::size_t utf16_units(std::string_view s) {
   return n;
 }
 
+std::string_view utf8_prefix(std::string_view s, std::size_t max_bytes) {
+  if (s.size() <= max_bytes) return s;
+  std::size_t end = max_bytes;
+  // A continuation byte at the cut belongs to a character that would be split: drop it all.
+  while (end > 0 && (static_cast<unsigned char>(s[end]) & 0xC0) == 0x80) --end;
+  return s.substr(0, end);
+}
+
 bool valid_profile_field(const std::string& key, const nlohmann::json& value, std::string& out) {
   if (!value.is_string()) return false;
   const std::string v = value.get<std::string>();

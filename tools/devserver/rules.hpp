@@ -25,6 +25,8 @@ bool valid_blob_id(std::string_view id);
 std::string clean_text(std::string_view text);
 std::size_t code_points(std::string_view text);
 std::size_t utf16_units(std::string_view text);
+// The longest start of valid UTF-8 `text` of at most `max_bytes` bytes that splits no character.
+std::string_view utf8_prefix(std::string_view text, std::size_t max_bytes);
 
 // Checks and normalises one profile field; false when its form is wrong.
 bool valid_profile_field(const std::string& key, const nlohmann::json& value, std::string& out);

@@ -93,6 +93,7 @@ void Session::process() {
       hold_ = false;
       for (auto& h : held_) enqueue(std::move(h));
       held_.clear();
+      drain_backlog();
     }
     Outcome o = hub_.handle(state_, shared_from_this(), body);
     if (o.drop_now) {  // what is already answered still goes out, then the line goes dead
@@ -136,6 +137,20 @@ void Session::apply(Outcome o) {
     close_after_write_ = true;
     if (!writing_) finish();
   }
+  if (o.backlog) {
+    backlog_ = true;
+    drain_backlog();
+  }
+}
+
+// Fetches the next batch of the queue once what was written of it is nearly out.
+void Session::drain_backlog() {
+  while (backlog_ && !hold_ && !closing_ && !drop_after_write_ && !close_after_write_ &&
+         out_bytes_ < kQueueBatchBytes) {
+    Backlog b = hub_.next_backlog(state_);
+    backlog_ = b.more;
+    for (auto& f : b.frames) enqueue(std::move(f));
+  }
 }
 
 void Session::enqueue(std::string body) {
@@ -164,6 +179,8 @@ void Session::on_write(const error_code& ec) {
   if (ec) return close_now();
   out_bytes_ -= outbox_.front().size();
   outbox_.pop_front();
+  drain_backlog();
+  if (writing_) return;  // the batch started the next write
   if (!outbox_.empty()) return do_write();
   if (drop_after_write_) return close_now();
   if (close_after_write_) return finish();

@@ -41,6 +41,7 @@ class Session : public Peer, public std::enable_shared_from_this<Session> {
   void do_write();
   void on_write(const boost::system::error_code& ec);
   void maybe_read();
+  void drain_backlog();
   void watch();
   void finish();
   void close_now();
@@ -62,6 +63,7 @@ class Session : public Peer, public std::enable_shared_from_this<Session> {
   Outcome delayed_;
   std::chrono::steady_clock::time_point started_, last_read_;
   bool handshaken_ = false, reading_ = false, writing_ = false, waiting_ = false;
+  bool backlog_ = false;  // the login's queue has more batches to fetch
   bool hold_ = false, close_after_write_ = false, drop_after_write_ = false, closing_ = false,
        closed_ = false;
 };

@@ -77,3 +77,19 @@ TEST(Email, NeedsOneAtAndADottedDomain) {
   };
   for (const auto& [e, want] : cases) EXPECT_EQ(valid_email(e), want) << e;
 }
+
+TEST(Utf8Prefix, CutsAtACharacterBoundary) {
+  const std::tuple<std::string, std::size_t, std::string> cases[] = {
+      {"abc", 5, "abc"},
+      {"abcdef", 3, "abc"},
+      {"ab\u00e9", 3, "ab"},               // a 2-byte character over the cut
+      {"ab\u00e9", 4, "ab\u00e9"},         // exactly at the end
+      {"a\u20ac", 2, "a"},                 // 3 bytes, cut after the first
+      {"a\u20ac", 3, "a"},                 // cut after the second
+      {"a\U0001F600b", 4, "a"},            // 4 bytes, cut after the third
+      {"a\U0001F600b", 5, "a\U0001F600"},  // the emoji fits
+      {"\u00e9", 0, ""},
+  };
+  for (const auto& [text, max, want] : cases)
+    EXPECT_EQ(utf8_prefix(text, max), want) << text << " / " << max;
+}
