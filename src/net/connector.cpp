@@ -27,11 +27,13 @@ asio::any_io_executor make_connection_strand(const asio::any_io_executor& pool) 
 
 class Connector : public std::enable_shared_from_this<Connector> {
  public:
-  Connector(asio::any_io_executor pool, Conns conns, EventSink& sink, std::string host,
-            std::uint16_t port, bool tls, Reply reply)
+  Connector(asio::any_io_executor pool, Conns conns, EventSink& sink,
+            std::shared_ptr<Resolver> resolver, std::string host, std::uint16_t port, bool tls,
+            Reply reply)
       : strand_(make_connection_strand(pool)),
         conns_(std::move(conns)),
         sink_(sink),
+        resolver_(std::move(resolver)),
         host_(std::move(host)),
         port_(port),
         tls_(tls),
@@ -46,9 +48,10 @@ class Connector : public std::enable_shared_from_this<Connector> {
   bool retrying() const { return !first_error_.empty(); }
 
   void do_dial() {
-    dial(strand_, host_, port_, [self = shared_from_this()](std::string error, tcp::socket s) {
-      self->on_dial(std::move(error), std::move(s));
-    });
+    dial(strand_, *resolver_, host_, port_,
+         [self = shared_from_this()](std::string error, tcp::socket s) {
+           self->on_dial(std::move(error), std::move(s));
+         });
   }
 
   void on_dial(std::string error, tcp::socket socket) {
@@ -91,6 +94,7 @@ class Connector : public std::enable_shared_from_this<Connector> {
   asio::any_io_executor strand_;
   Conns conns_;
   EventSink& sink_;
+  std::shared_ptr<Resolver> resolver_;
   std::string host_;
   std::uint16_t port_;
   bool tls_;
@@ -107,10 +111,11 @@ bool host_allowed(std::string_view host) {
          host.find_first_of("/ \\") == std::string_view::npos;
 }
 
-void connect(asio::any_io_executor pool, Conns conns, EventSink& sink, std::string host,
-             std::uint16_t port, bool tls, Reply reply) {
-  std::make_shared<Connector>(std::move(pool), std::move(conns), sink, std::move(host), port, tls,
-                              std::move(reply))
+void connect(asio::any_io_executor pool, Conns conns, EventSink& sink,
+             std::shared_ptr<Resolver> resolver, std::string host, std::uint16_t port, bool tls,
+             Reply reply) {
+  std::make_shared<Connector>(std::move(pool), std::move(conns), sink, std::move(resolver),
+                              std::move(host), port, tls, std::move(reply))
       ->start();
 }
 

@@ -89,6 +89,10 @@ struct Bridge {
   Dispatcher dispatcher{[this](auto task) { pool.post(std::move(task)); }};
 
   Bridge() { register_commands(dispatcher, pool, conns, sink); }
+  // Host names are looked up with `lookup` instead of the system's resolver.
+  explicit Bridge(Lookup lookup) {
+    register_commands(dispatcher, pool, conns, sink, std::move(lookup));
+  }
 
   Result call(const std::string& name, const Json& args,
               std::chrono::seconds limit = std::chrono::seconds(60)) {

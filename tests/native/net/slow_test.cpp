@@ -1,5 +1,6 @@
-// Time limits: servers that accept TCP and never answer the handshake, and listeners whose
-// queue is full so that a connect is never answered. Each case waits out 15 or 30 seconds.
+// Time limits: servers that accept TCP and never answer the handshake, listeners whose queue is
+// full so that a connect is never answered, and lookups that hang.
+// Each case waits out 15 or 30 seconds.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -7,6 +8,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <future>
+#include <thread>
 
 #include "bridge.hpp"
 #include "support/test_tls.hpp"
@@ -81,6 +84,24 @@ TEST(SlowConnect, ConnectThatGetsNoAnswerFailsWithTimeoutAndTakesNoId) {
   const auto start = Clock::now();
   const Result r = bridge.connect("127.0.0.1", queue.port(), false);
   const auto elapsed = Clock::now() - start;
+  EXPECT_EQ(r.error(), "timeout");
+  EXPECT_GE(elapsed, seconds(14));
+  EXPECT_LT(elapsed, seconds(25));
+  EXPECT_EQ(id_of(bridge.connect("127.0.0.1", plain.port(), false)), 1u);
+}
+
+TEST(SlowConnect, LookupThatHangsFailsWithTimeoutAndTakesNoId) {
+  auto release = std::make_shared<std::promise<void>>();
+  Lookup hangs = [released = release->get_future().share()](const std::string&, std::uint16_t) {
+    released.wait();
+    return LookupAnswer{boost::asio::error::host_not_found, {}};
+  };
+  TcpServer plain([](int fd, int) { read_to_end(fd); });
+  Bridge bridge(hangs);
+  const auto start = Clock::now();
+  const Result r = bridge.connect("hangs.test", plain.port(), false);
+  const auto elapsed = Clock::now() - start;
+  release->set_value();
   EXPECT_EQ(r.error(), "timeout");
   EXPECT_GE(elapsed, seconds(14));
   EXPECT_LT(elapsed, seconds(25));
