@@ -1,8 +1,13 @@
 #include "net/connector.hpp"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/strand.hpp>
 #include <memory>
+#include <utility>
 
 #include "lib/base64.hpp"
 #include "net/dialer.hpp"
@@ -23,6 +28,20 @@ asio::any_io_executor make_connection_strand(const asio::any_io_executor& pool) 
     return asio::make_strand(*io);
   }
   return asio::make_strand(pool);
+}
+
+// Small frames leave at once, and a server gone without a word is noticed. Failures to set
+// an option are ignored: the connection works without it.
+void set_stream_options(tcp::socket& socket) {
+  boost::system::error_code ignored;
+  socket.set_option(tcp::no_delay(true), ignored);
+  socket.set_option(asio::socket_base::keep_alive(true), ignored);
+  const int fd = socket.native_handle();
+  for (const auto& [option, value] : {std::pair{TCP_KEEPIDLE, kKeepAliveIdleSeconds},
+                                      std::pair{TCP_KEEPINTVL, kKeepAliveIntervalSeconds},
+                                      std::pair{TCP_KEEPCNT, kKeepAliveProbes}}) {
+    ::setsockopt(fd, IPPROTO_TCP, option, &value, sizeof value);
+  }
 }
 
 class Connector : public std::enable_shared_from_this<Connector> {
@@ -56,8 +75,7 @@ class Connector : public std::enable_shared_from_this<Connector> {
 
   void on_dial(std::string error, tcp::socket socket) {
     if (!error.empty()) return fail(retrying() ? first_error_ + "; " + error : error);
-    boost::system::error_code ignored;
-    socket.set_option(tcp::no_delay(true), ignored);
+    set_stream_options(socket);
     // The id is the first TCP connection's: a retry or a failed handshake keeps it used up.
     if (id_ == 0) id_ = conns_.take_id();
     link_ = std::make_shared<Link>(std::move(socket));
