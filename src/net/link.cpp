@@ -189,28 +189,24 @@ void Link::tls_close_notify(std::function<void()> done) {
 void Link::watch_start() {
   watching_ = true;
   watch_progress();
-  stall_timer_.expires_after(kWriteStallTimeout);
-  stall_timer_.async_wait([self = shared_from_this(), generation = ++watch_generation_](
-                              const error_code& ec) { self->on_watch(generation, ec); });
+  if (!watch_pending_) watch_until(last_progress_ + kWriteStallTimeout);
 }
 
-void Link::watch_stop() {
-  watching_ = false;
-  stall_timer_.cancel();
+// The timer stays armed between writes, so a run of fast writes costs no timer work; the wait
+// holds the link only weakly, so it never keeps a finished connection's socket open.
+void Link::watch_until(Clock::time_point deadline) {
+  watch_pending_ = true;
+  stall_timer_.expires_at(deadline);
+  stall_timer_.async_wait([weak = weak_from_this()](const error_code& ec) {
+    if (auto self = weak.lock()) self->on_watch(ec);
+  });
 }
 
-// Checks the time since the last progress whenever the deadline comes; progress itself only
-// notes the time, so a fast write costs no timer work per chunk.
-void Link::on_watch(std::uint64_t generation, const error_code& ec) {
-  if (ec || !watching_ || generation != watch_generation_) return;
+void Link::on_watch(const error_code& ec) {
+  watch_pending_ = false;
+  if (ec || !watching_) return;
   const auto deadline = last_progress_ + kWriteStallTimeout;
-  if (Clock::now() < deadline) {
-    stall_timer_.expires_at(deadline);
-    stall_timer_.async_wait([self = shared_from_this(), generation](const error_code& e) {
-      self->on_watch(generation, e);
-    });
-    return;
-  }
+  if (Clock::now() < deadline) return watch_until(deadline);
   on_stall();
 }
 

@@ -73,8 +73,9 @@ class Link : public std::enable_shared_from_this<Link> {
   // The stall watch over one write or close notification, all on the strand.
   void watch_start();
   void watch_progress() { last_progress_ = Clock::now(); }
-  void watch_stop();
-  void on_watch(std::uint64_t generation, const boost::system::error_code& ec);
+  void watch_stop() { watching_ = false; }
+  void watch_until(Clock::time_point deadline);
+  void on_watch(const boost::system::error_code& ec);
   void on_stall();
 
   Socket socket_;
@@ -82,8 +83,8 @@ class Link : public std::enable_shared_from_this<Link> {
   bool read_ended_ = false;  // a TLS read met the end after already holding bytes
   boost::asio::steady_timer stall_timer_;
   Clock::time_point last_progress_;
-  std::uint64_t watch_generation_ = 0;  // which watch the pending timer wait belongs to
-  bool watching_ = false;
+  bool watch_pending_ = false;  // a timer wait is in flight
+  bool watching_ = false;       // a write or close notification is under watch
   bool stalled_ = false;  // the socket was shut for a stalled write
 };
 
