@@ -85,7 +85,7 @@ class Link : public std::enable_shared_from_this<Link> {
   Clock::time_point last_progress_;
   bool watch_pending_ = false;  // a timer wait is in flight
   bool watching_ = false;       // a write or close notification is under watch
-  bool stalled_ = false;  // the socket was shut for a stalled write
+  bool stalled_ = false;        // the socket was shut for a stalled write
 };
 
 // The TLS library's text for the failure `ssl_error` of the last call, from the thread's error
