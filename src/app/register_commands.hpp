@@ -10,6 +10,7 @@
 #include "core/event_sink.hpp"
 #include "files/services.hpp"
 #include "net/conns.hpp"
+#include "net/resolver.hpp"
 #include "net/worker_pool.hpp"
 
 namespace tolva::app {
@@ -25,6 +26,8 @@ struct CommandDeps {
   // The outside services of the files commands: the system's when none are given. Their
   // `request_exit` is always `app.quit`.
   std::optional<files::Services> files_services = std::nullopt;
+  // How host names are looked up: the system's resolver unless a test gives its own.
+  net::Lookup lookup = net::system_lookup;
 };
 
 void register_commands(Dispatcher& d, const CommandDeps& deps);

@@ -50,13 +50,15 @@ void close(asio::any_io_executor ex, Conns conns, std::uint64_t id, Reply reply)
 
 }  // namespace
 
-void register_commands(Dispatcher& d, WorkerPool& pool, Conns& conns, EventSink& sink) {
+void register_commands(Dispatcher& d, WorkerPool& pool, Conns& conns, EventSink& sink,
+                       Lookup lookup) {
   auto ex = pool.executor();
-  d.bind_pool("net_connect", [ex, conns, &sink](const Args& a, Reply reply) {
+  auto resolver = std::make_shared<Resolver>(pool.inlet(), std::move(lookup));
+  d.bind_pool("net_connect", [ex, conns, &sink, resolver](const Args& a, Reply reply) {
     const auto port = a.u64("port");
     if (port > 65535) return reply(Result::err(port_refusal(port)));
-    connect(ex, conns, sink, a.text("host"), static_cast<std::uint16_t>(port), a.boolean("tls"),
-            std::move(reply));
+    connect(ex, conns, sink, resolver, a.text("host"), static_cast<std::uint16_t>(port),
+            a.boolean("tls"), std::move(reply));
   });
   d.bind_pool("net_write", [ex, conns](const Args& a, Reply reply) {
     write(ex, conns, a.u64("id"), a.bytes_b64("d"), std::move(reply));

@@ -5,11 +5,14 @@
 #include "core/dispatcher.hpp"
 #include "core/event_sink.hpp"
 #include "net/conns.hpp"
+#include "net/resolver.hpp"
 #include "net/worker_pool.hpp"
 
 namespace tolva::net {
 
-// `pool`, `conns` and `sink` must outlive every call; the sink must outlive the pool.
-void register_commands(Dispatcher& d, WorkerPool& pool, Conns& conns, EventSink& sink);
+// `pool`, `conns` and `sink` must outlive every call; the sink must outlive the pool. Host
+// names are looked up with `lookup`.
+void register_commands(Dispatcher& d, WorkerPool& pool, Conns& conns, EventSink& sink,
+                       Lookup lookup = system_lookup);
 
 }  // namespace tolva::net

@@ -1,8 +1,13 @@
 #include "net/connector.hpp"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/strand.hpp>
 #include <memory>
+#include <utility>
 
 #include "core/base64.hpp"
 #include "net/dialer.hpp"
@@ -25,13 +30,29 @@ asio::any_io_executor make_connection_strand(const asio::any_io_executor& pool) 
   return asio::make_strand(pool);
 }
 
+// Small frames leave at once, and a server gone without a word is noticed. Failures to set
+// an option are ignored: the connection works without it.
+void set_stream_options(tcp::socket& socket) {
+  boost::system::error_code ignored;
+  socket.set_option(tcp::no_delay(true), ignored);
+  socket.set_option(asio::socket_base::keep_alive(true), ignored);
+  const int fd = socket.native_handle();
+  for (const auto& [option, value] : {std::pair{TCP_KEEPIDLE, kKeepAliveIdleSeconds},
+                                      std::pair{TCP_KEEPINTVL, kKeepAliveIntervalSeconds},
+                                      std::pair{TCP_KEEPCNT, kKeepAliveProbes}}) {
+    ::setsockopt(fd, IPPROTO_TCP, option, &value, sizeof value);
+  }
+}
+
 class Connector : public std::enable_shared_from_this<Connector> {
  public:
-  Connector(asio::any_io_executor pool, Conns conns, EventSink& sink, std::string host,
-            std::uint16_t port, bool tls, Reply reply)
+  Connector(asio::any_io_executor pool, Conns conns, EventSink& sink,
+            std::shared_ptr<Resolver> resolver, std::string host, std::uint16_t port, bool tls,
+            Reply reply)
       : strand_(make_connection_strand(pool)),
         conns_(std::move(conns)),
         sink_(sink),
+        resolver_(std::move(resolver)),
         host_(std::move(host)),
         port_(port),
         tls_(tls),
@@ -46,15 +67,15 @@ class Connector : public std::enable_shared_from_this<Connector> {
   bool retrying() const { return !first_error_.empty(); }
 
   void do_dial() {
-    dial(strand_, host_, port_, [self = shared_from_this()](std::string error, tcp::socket s) {
-      self->on_dial(std::move(error), std::move(s));
-    });
+    dial(strand_, *resolver_, host_, port_,
+         [self = shared_from_this()](std::string error, tcp::socket s) {
+           self->on_dial(std::move(error), std::move(s));
+         });
   }
 
   void on_dial(std::string error, tcp::socket socket) {
     if (!error.empty()) return fail(retrying() ? first_error_ + "; " + error : error);
-    boost::system::error_code ignored;
-    socket.set_option(tcp::no_delay(true), ignored);
+    set_stream_options(socket);
     // The id is the first TCP connection's: a retry or a failed handshake keeps it used up.
     if (id_ == 0) id_ = conns_.take_id();
     link_ = std::make_shared<Link>(std::move(socket));
@@ -91,6 +112,7 @@ class Connector : public std::enable_shared_from_this<Connector> {
   asio::any_io_executor strand_;
   Conns conns_;
   EventSink& sink_;
+  std::shared_ptr<Resolver> resolver_;
   std::string host_;
   std::uint16_t port_;
   bool tls_;
@@ -107,10 +129,11 @@ bool host_allowed(std::string_view host) {
          host.find_first_of("/ \\") == std::string_view::npos;
 }
 
-void connect(asio::any_io_executor pool, Conns conns, EventSink& sink, std::string host,
-             std::uint16_t port, bool tls, Reply reply) {
-  std::make_shared<Connector>(std::move(pool), std::move(conns), sink, std::move(host), port, tls,
-                              std::move(reply))
+void connect(asio::any_io_executor pool, Conns conns, EventSink& sink,
+             std::shared_ptr<Resolver> resolver, std::string host, std::uint16_t port, bool tls,
+             Reply reply) {
+  std::make_shared<Connector>(std::move(pool), std::move(conns), sink, std::move(resolver),
+                              std::move(host), port, tls, std::move(reply))
       ->start();
 }
 

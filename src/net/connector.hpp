@@ -8,13 +8,22 @@
 #include "core/dispatcher.hpp"
 #include "core/event_sink.hpp"
 #include "net/conns.hpp"
+#include "net/resolver.hpp"
 
 namespace tolva::net {
 
 // A host the connect may try: 1 to 253 bytes, with no "/", blank or "\".
 bool host_allowed(std::string_view host);
 
-void connect(boost::asio::any_io_executor pool, Conns conns, EventSink& sink, std::string host,
-             std::uint16_t port, bool tls, Reply reply);
+// Idle time before the first keep-alive probe, the time between probes and how many go
+// unanswered before the connection counts as broken: a server that vanished without a word
+// ends its connection within two minutes.
+inline constexpr int kKeepAliveIdleSeconds = 60;
+inline constexpr int kKeepAliveIntervalSeconds = 10;
+inline constexpr int kKeepAliveProbes = 6;
+
+void connect(boost::asio::any_io_executor pool, Conns conns, EventSink& sink,
+             std::shared_ptr<Resolver> resolver, std::string host, std::uint16_t port, bool tls,
+             Reply reply);
 
 }  // namespace tolva::net

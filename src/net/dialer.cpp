@@ -16,34 +16,34 @@ class Dialer : public std::enable_shared_from_this<Dialer> {
   using Done = std::function<void(std::string, tcp::socket)>;
 
   Dialer(asio::any_io_executor strand, Done done)
-      : resolver_(strand), socket_(strand), timer_(strand), done_(std::move(done)) {}
+      : socket_(strand), timer_(strand), done_(std::move(done)) {}
 
-  void start(const std::string& host, std::uint16_t port) {
+  void start(Resolver& resolver, const std::string& host, std::uint16_t port) {
     timer_.expires_after(kTcpConnectTimeout);
     timer_.async_wait([self = shared_from_this()](const error_code& ec) { self->on_timeout(ec); });
-    resolver_.async_resolve(
-        host, std::to_string(port), tcp::resolver::numeric_service,
-        [self = shared_from_this()](const error_code& ec, tcp::resolver::results_type results) {
-          self->on_resolve(ec, std::move(results));
-        });
+    // Only the timer keeps the dialer alive: once it has answered, a lookup still running is
+    // of no interest and its answer is dropped.
+    resolver.resolve(socket_.get_executor(), host, port, weak_from_this(),
+                     [weak = weak_from_this()](LookupAnswer answer) {
+                       if (auto self = weak.lock()) self->on_resolve(std::move(answer));
+                     });
   }
 
  private:
-  // Answers at once: a resolver stuck in a lookup reports its cancellation only when the
-  // lookup returns.
+  // Answers at once, whether or not the lookup ever returns.
   void on_timeout(const error_code& ec) {
     if (ec || finished_) return;
     finished_ = true;
-    resolver_.cancel();
     error_code ignored;
     socket_.close(ignored);  // also stops the walk through further addresses
     done_("timeout", tcp::socket(socket_.get_executor()));
   }
 
-  void on_resolve(const error_code& ec, tcp::resolver::results_type results) {
+  void on_resolve(LookupAnswer answer) {
     if (finished_) return;
-    if (ec) return finish(ec.message());
-    asio::async_connect(socket_, results,
+    if (answer.error) return finish(answer.error.message());
+    endpoints_ = std::move(answer.endpoints);
+    asio::async_connect(socket_, endpoints_,
                         [self = shared_from_this()](const error_code& ec, const tcp::endpoint&) {
                           self->on_connect(ec);
                         });
@@ -61,7 +61,7 @@ class Dialer : public std::enable_shared_from_this<Dialer> {
     done_(std::move(error), std::move(socket_));
   }
 
-  tcp::resolver resolver_;
+  std::vector<tcp::endpoint> endpoints_;  // the walk of async_connect reads them
   tcp::socket socket_;
   asio::steady_timer timer_;
   Done done_;
@@ -70,9 +70,9 @@ class Dialer : public std::enable_shared_from_this<Dialer> {
 
 }  // namespace
 
-void dial(asio::any_io_executor strand, std::string host, std::uint16_t port,
+void dial(asio::any_io_executor strand, Resolver& resolver, std::string host, std::uint16_t port,
           std::function<void(std::string, tcp::socket)> done) {
-  std::make_shared<Dialer>(std::move(strand), std::move(done))->start(host, port);
+  std::make_shared<Dialer>(std::move(strand), std::move(done))->start(resolver, host, port);
 }
 
 }  // namespace tolva::net

@@ -3,7 +3,6 @@
 #include <openssl/err.h>
 
 #include <boost/asio/dispatch.hpp>
-#include <boost/asio/write.hpp>
 #include <cerrno>
 #include <system_error>
 
@@ -33,7 +32,7 @@ std::string tls_error_text(int ssl_error, int saved_errno) {
   }
 }
 
-Link::Link(Socket socket) : socket_(std::move(socket)) {
+Link::Link(Socket socket) : socket_(std::move(socket)), stall_timer_(socket_.get_executor()) {
   error_code ec;
   socket_.non_blocking(true, ec);
 }
@@ -52,7 +51,7 @@ void Link::cancel() {
 void Link::drive_tls(std::function<int(SSL*)> op, std::function<void(TlsStep)> done) {
   ERR_clear_error();
   errno = 0;
-  const int r = op(ssl_.get());
+  const int r = watched_tls_call(op);
   const int saved_errno = errno;
   if (r > 0) return done({.ok = true, .aborted = false, .error = {}});
   const int e = SSL_get_error(ssl_.get(), r);
@@ -112,36 +111,63 @@ void Link::tls_read(std::uint8_t* buf, std::size_t cap, std::function<void(std::
 void Link::write_all(std::shared_ptr<const Bytes> data, std::function<void(std::string)> done) {
   asio::dispatch(socket_.get_executor(), [self = shared_from_this(), data = std::move(data),
                                           done = std::move(done)]() mutable {
-    if (!self->ssl_) {
-      asio::async_write(self->socket_, asio::buffer(*data),
-                        [data, done = std::move(done)](const error_code& ec, std::size_t) {
-                          done(ec ? ec.message() : std::string());
-                        });
-      return;
-    }
+    if (self->stalled_) return done("timeout");
     // Nothing to hand over: every earlier write already left whole.
     if (data->empty()) return done({});
-    self->drive_tls(
-        [data](SSL* ssl) {
-          std::size_t n = 0;
-          return SSL_write_ex(ssl, data->data(), data->size(), &n);
-        },
-        [done = std::move(done)](TlsStep step) {
-          done(step.ok ? std::string() : step.aborted ? "Operation canceled" : step.error);
-        });
+    self->watch_start();
+    auto finish = [self, done = std::move(done)](std::string error) {
+      self->watch_stop();
+      done(self->stalled_ ? "timeout" : std::move(error));
+    };
+    if (!self->ssl_) return self->plain_write(std::move(data), 0, std::move(finish));
+    self->tls_write(std::move(data), std::move(finish));
   });
+}
+
+// One write_some at a time, so that each one that moves bytes counts as progress.
+void Link::plain_write(std::shared_ptr<const Bytes> data, std::size_t at,
+                       std::function<void(std::string)> done) {
+  if (at == data->size()) return done({});
+  socket_.async_write_some(asio::buffer(data->data() + at, data->size() - at),
+                           [self = shared_from_this(), data, at, done = std::move(done)](
+                               const error_code& ec, std::size_t n) mutable {
+                             if (ec) return done(ec.message());
+                             self->watch_progress();
+                             self->plain_write(std::move(data), at + n, std::move(done));
+                           });
+}
+
+void Link::tls_write(std::shared_ptr<const Bytes> data, std::function<void(std::string)> done) {
+  drive_tls(
+      [data](SSL* ssl) {
+        std::size_t n = 0;
+        return SSL_write_ex(ssl, data->data(), data->size(), &n);
+      },
+      [done = std::move(done)](TlsStep step) {
+        done(step.ok ? std::string() : step.aborted ? "Operation canceled" : step.error);
+      });
+}
+
+int Link::watched_tls_call(const std::function<int(SSL*)>& op) {
+  BIO* wbio = SSL_get_wbio(ssl_.get());
+  const auto before = wbio != nullptr ? BIO_number_written(wbio) : 0;
+  const int r = op(ssl_.get());
+  if (wbio != nullptr && BIO_number_written(wbio) != before) watch_progress();
+  return r;
 }
 
 void Link::shutdown_write(std::function<void()> done) {
   asio::dispatch(socket_.get_executor(),
                  [self = shared_from_this(), done = std::move(done)]() mutable {
                    auto finish = [self, done = std::move(done)] {
+                     self->watch_stop();
                      error_code ec;
                      self->socket_.shutdown(Socket::shutdown_send, ec);
                      done();
                    };
-                   if (self->ssl_) return self->tls_close_notify(std::move(finish));
-                   finish();
+                   if (!self->ssl_ || self->stalled_) return finish();
+                   self->watch_start();
+                   self->tls_close_notify(std::move(finish));
                  });
 }
 
@@ -149,7 +175,7 @@ void Link::shutdown_write(std::function<void()> done) {
 // still waiting for the socket: a further call would read, and reading is the read loop's.
 void Link::tls_close_notify(std::function<void()> done) {
   ERR_clear_error();
-  const int r = SSL_shutdown(ssl_.get());
+  const int r = watched_tls_call(SSL_shutdown);
   const int e = r < 0 ? SSL_get_error(ssl_.get(), r) : SSL_ERROR_NONE;
   ERR_clear_error();
   if (e != SSL_ERROR_WANT_WRITE) return done();
@@ -158,6 +184,39 @@ void Link::tls_close_notify(std::function<void()> done) {
     if (ec) return done();
     self->tls_close_notify(std::move(done));
   });
+}
+
+void Link::watch_start() {
+  watching_ = true;
+  watch_progress();
+  if (!watch_pending_) watch_until(last_progress_ + kWriteStallTimeout);
+}
+
+// The timer stays armed between writes, so a run of fast writes costs no timer work; the wait
+// holds the link only weakly, so it never keeps a finished connection's socket open.
+void Link::watch_until(Clock::time_point deadline) {
+  watch_pending_ = true;
+  stall_timer_.expires_at(deadline);
+  stall_timer_.async_wait([weak = weak_from_this()](const error_code& ec) {
+    if (auto self = weak.lock()) self->on_watch(ec);
+  });
+}
+
+void Link::on_watch(const error_code& ec) {
+  watch_pending_ = false;
+  if (ec || !watching_) return;
+  const auto deadline = last_progress_ + kWriteStallTimeout;
+  if (Clock::now() < deadline) return watch_until(deadline);
+  on_stall();
+}
+
+// Ends the stalled write and the read loop alike: the connection is of no more use, and its
+// end must reach the page as its one "net-close".
+void Link::on_stall() {
+  stalled_ = true;
+  error_code ec;
+  socket_.shutdown(Socket::shutdown_both, ec);
+  socket_.cancel(ec);
 }
 
 std::optional<Link::Bytes> Link::peer_leaf() const {

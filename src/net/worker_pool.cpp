@@ -14,6 +14,10 @@ WorkerPool::WorkerPool(unsigned threads)
 }
 
 WorkerPool::~WorkerPool() {
+  {
+    std::lock_guard guard(inlet_->mutex_);
+    inlet_->open_ = false;
+  }
   work_.reset();
   io_.stop();
   for (auto& t : threads_) t.join();
@@ -22,5 +26,16 @@ WorkerPool::~WorkerPool() {
 void WorkerPool::post(std::function<void()> task) { boost::asio::post(io_, std::move(task)); }
 
 boost::asio::any_io_executor WorkerPool::executor() { return io_.get_executor(); }
+
+bool WorkerPool::Inlet::post(const boost::asio::any_io_executor& ex, std::function<void()> task) {
+  {
+    std::lock_guard guard(mutex_);
+    if (open_) {
+      boost::asio::post(ex, std::move(task));
+      return true;
+    }
+  }
+  return false;  // `task` and what it holds go away here, outside the lock
+}
 
 }  // namespace tolva::net

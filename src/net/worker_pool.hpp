@@ -6,6 +6,8 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -22,7 +24,23 @@ class WorkerPool {
   void post(std::function<void()> task);
   boost::asio::any_io_executor executor();
 
+  // The way back into the pool for threads it does not own (name lookups, which may outlive
+  // it): while the pool lives a task is posted, afterwards it is dropped, so a late thread never
+  // touches a destroyed io_context.
+  class Inlet {
+   public:
+    // Posts `task` to `ex`, an executor of this pool; false when the pool is gone.
+    bool post(const boost::asio::any_io_executor& ex, std::function<void()> task);
+
+   private:
+    friend class WorkerPool;
+    std::mutex mutex_;
+    bool open_ = true;
+  };
+  std::shared_ptr<Inlet> inlet() const { return inlet_; }
+
  private:
+  std::shared_ptr<Inlet> inlet_ = std::make_shared<Inlet>();
   boost::asio::io_context io_;
   boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
   std::vector<std::thread> threads_;

@@ -88,11 +88,13 @@ struct Bridge {
   WorkerPool pool{4};
   Dispatcher dispatcher{[this](auto task) { pool.post(std::move(task)); }};
 
-  Bridge() {
+  // Host names are looked up with `lookup`: the system's resolver unless a test gives its own.
+  explicit Bridge(Lookup lookup = system_lookup) {
     app::register_commands(dispatcher, {.app = tolva::testing::idle_app_ops(),
                                         .pool = pool,
                                         .conns = conns,
-                                        .sink = sink});
+                                        .sink = sink,
+                                        .lookup = std::move(lookup)});
   }
 
   Result call(const std::string& name, const Json& args,

@@ -2,6 +2,7 @@
 // TLS 1.2-only retry and the joined failure texts.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/ssl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <thread>
 
 #include "bridge.hpp"
+#include "net/connector.hpp"
 #include "net/tls_client.hpp"
 #include "support/test_tls.hpp"
 
@@ -90,6 +92,57 @@ TEST(Connect, PlainConnectionAnswersIdAndNullCert) {
   const Result r = bridge.connect("127.0.0.1", server.port(), false);
   ASSERT_TRUE(r.is_ok()) << r.error();
   EXPECT_EQ(r.value(), (Json{{"id", 1}, {"cert", nullptr}}));
+}
+
+std::uint16_t port_of(const sockaddr_storage& a) {
+  return a.ss_family == AF_INET ? ntohs(reinterpret_cast<const sockaddr_in&>(a).sin_port) : 0;
+}
+
+// The bridge's own end of a loopback connection from `local` to `remote`: it lives in this
+// process, so its options can be read.
+int socket_between(std::uint16_t local, std::uint16_t remote) {
+  for (int fd = 0; fd < 4096; ++fd) {
+    sockaddr_storage mine{};
+    sockaddr_storage peer{};
+    socklen_t mine_len = sizeof mine;
+    socklen_t peer_len = sizeof peer;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&mine), &mine_len) != 0 ||
+        ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peer_len) != 0) {
+      continue;
+    }
+    if (port_of(mine) == local && port_of(peer) == remote) return fd;
+  }
+  return -1;
+}
+
+int int_option(int fd, int level, int name) {
+  int value = -1;
+  socklen_t len = sizeof value;
+  return ::getsockopt(fd, level, name, &value, &len) == 0 ? value : -1;
+}
+
+TEST(Connect, TurnsOnNoDelayAndKeepAliveThatNoticesAVanishedServerWithinTwoMinutes) {
+  std::promise<std::uint16_t> client_port;
+  TcpServer server([&client_port](int fd, int) {
+    sockaddr_storage peer{};
+    socklen_t len = sizeof peer;
+    ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len);
+    client_port.set_value(port_of(peer));
+    read_to_end(fd);
+  });
+  Bridge bridge;
+  ASSERT_TRUE(bridge.connect("127.0.0.1", server.port(), false).is_ok());
+  const int fd = socket_between(client_port.get_future().get(), server.port());
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(int_option(fd, IPPROTO_TCP, TCP_NODELAY), 1);
+  EXPECT_EQ(int_option(fd, SOL_SOCKET, SO_KEEPALIVE), 1);
+  const int idle = int_option(fd, IPPROTO_TCP, TCP_KEEPIDLE);
+  const int interval = int_option(fd, IPPROTO_TCP, TCP_KEEPINTVL);
+  const int probes = int_option(fd, IPPROTO_TCP, TCP_KEEPCNT);
+  EXPECT_EQ(idle, kKeepAliveIdleSeconds);
+  EXPECT_EQ(interval, kKeepAliveIntervalSeconds);
+  EXPECT_EQ(probes, kKeepAliveProbes);
+  EXPECT_LE(idle + interval * probes, 120);
 }
 
 TEST(Connect, FailuresBeforeTcpTakeNoIdAndFailedTlsLeavesAGap) {
