@@ -2,6 +2,7 @@
 
 #include <gtk/gtk.h>
 
+#include <array>
 #include <cstdio>
 #include <memory>
 #include <string_view>
@@ -22,7 +23,11 @@ constexpr MenuItem kMenu[] = {
     {{"open", "Открыть Tolva"}, &TrayHooks::show_main},
     {{"quit", "Выйти"}, &TrayHooks::quit},
 };
-constexpr TrayMenuEntry kMenuEntries[] = {kMenu[0].entry, kMenu[1].entry};
+constexpr auto kMenuEntries = [] {
+  std::array<TrayMenuEntry, std::size(kMenu)> out{};
+  for (size_t i = 0; i < out.size(); ++i) out[i] = kMenu[i].entry;
+  return out;
+}();
 constexpr const char* kMenuPath = "/MenuBar";
 
 // The icon and its menu live until the process ends.
