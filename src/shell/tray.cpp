@@ -1,48 +1,70 @@
 #include "shell/tray.hpp"
 
 #include <gtk/gtk.h>
-#include <libayatana-appindicator/app-indicator.h>
 
+#include <array>
+#include <cstdio>
 #include <memory>
+#include <string_view>
+
+#include "shell/status_notifier.hpp"
+#include "shell/tray_menu.hpp"
 
 namespace tolva {
 namespace {
 
-TrayHooks& hooks() {
-  static TrayHooks h;
-  return h;
+struct MenuItem {
+  TrayMenuEntry entry;
+  std::function<void()> TrayHooks::*action;
+};
+
+// The one menu, the same in every kind of tray, in this order.
+constexpr MenuItem kMenu[] = {
+    {{"open", "Открыть Tolva"}, &TrayHooks::show_main},
+    {{"quit", "Выйти"}, &TrayHooks::quit},
+};
+constexpr auto kMenuEntries = [] {
+  std::array<TrayMenuEntry, std::size(kMenu)> out{};
+  for (size_t i = 0; i < out.size(); ++i) out[i] = kMenu[i].entry;
+  return out;
+}();
+constexpr const char* kMenuPath = "/MenuBar";
+
+// The icon and its menu live until the process ends.
+struct Tray {
+  TrayHooks hooks;
+  GtkWidget* menu = nullptr;   // owned by GTK as a toplevel
+  GObjectPtr<GdkPixbuf> icon;  // for the stand-in icon, should the watcher refuse the item
+  std::unique_ptr<DbusTrayMenu> dbus_menu;
+  std::unique_ptr<StatusNotifierItem> item;
+};
+
+Tray& tray() {
+  static Tray t;
+  return t;
+}
+
+// The menu handler: any id that is not one of ours is ignored.
+void on_menu_item(std::string_view id) {
+  for (const MenuItem& m : kMenu) {
+    if (id == m.entry.id && tray().hooks.*m.action) (tray().hooks.*m.action)();
+  }
 }
 
 GtkWidget* build_menu() {
   GtkWidget* menu = gtk_menu_new();
-  GtkWidget* open = gtk_menu_item_new_with_label("Открыть Tolva");
-  GtkWidget* quit = gtk_menu_item_new_with_label("Выйти");
-  g_signal_connect(open, "activate",
-                   G_CALLBACK(+[](GtkMenuItem*, gpointer) { hooks().show_main(); }), nullptr);
-  g_signal_connect(quit, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer) { hooks().quit(); }),
-                   nullptr);
-  gtk_menu_shell_append(GTK_MENU_SHELL(menu), open);
-  gtk_menu_shell_append(GTK_MENU_SHELL(menu), quit);
-  gtk_widget_show_all(menu);
-  g_object_set_data(G_OBJECT(menu), "open-item", open);
-  return menu;
-}
-
-// A StatusNotifierItem host is running on the session bus.
-bool status_notifier_host() {
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-  if (bus == nullptr) return false;
-  GVariant* r = g_dbus_connection_call_sync(
-      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
-      g_variant_new("(s)", "org.kde.StatusNotifierWatcher"), G_VARIANT_TYPE("(b)"),
-      G_DBUS_CALL_FLAGS_NONE, 500, nullptr, nullptr);
-  gboolean owned = FALSE;
-  if (r != nullptr) {
-    g_variant_get(r, "(b)", &owned);
-    g_variant_unref(r);
+  if (menu == nullptr) return nullptr;
+  for (const MenuItem& m : kMenu) {
+    GtkWidget* item = gtk_menu_item_new_with_label(m.entry.label);
+    if (item == nullptr) return nullptr;
+    g_signal_connect(item, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer id) {
+                       on_menu_item(static_cast<const char*>(id));
+                     }),
+                     const_cast<char*>(m.entry.id));
+    gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
   }
-  g_object_unref(bus);
-  return owned;
+  gtk_widget_show_all(menu);
+  return menu;
 }
 
 G_GNUC_BEGIN_IGNORE_DEPRECATIONS
@@ -56,7 +78,7 @@ std::string setup_status_icon(GdkPixbuf* icon, GtkWidget* menu) {
   gtk_status_icon_set_tooltip_text(status, "Tolva");
   g_signal_connect(status, "button-release-event",
                    G_CALLBACK(+[](GtkStatusIcon*, GdkEventButton* e, gpointer) -> gboolean {
-                     if (e->button == GDK_BUTTON_PRIMARY) hooks().show_main();
+                     if (e->button == GDK_BUTTON_PRIMARY) tray().hooks.show_main();
                      return FALSE;
                    }),
                    nullptr);
@@ -69,31 +91,58 @@ std::string setup_status_icon(GdkPixbuf* icon, GtkWidget* menu) {
 }
 G_GNUC_END_IGNORE_DEPRECATIONS
 
-// A StatusNotifierItem shows its menu on the host's own gestures and gives the program no
-// left-button event; "Открыть Tolva" stays the first item and the secondary (middle) click
-// activates it.
-std::string setup_indicator(const std::string& icon_path, GtkWidget* menu) {
-  AppIndicator* ind =
-      app_indicator_new("ombrel", icon_path.c_str(), APP_INDICATOR_CATEGORY_COMMUNICATIONS);
-  if (ind == nullptr) return "cannot create the tray icon";
-  app_indicator_set_title(ind, "Tolva");
-  app_indicator_set_menu(ind, GTK_MENU(menu));
-  app_indicator_set_secondary_activate_target(
-      ind, GTK_WIDGET(g_object_get_data(G_OBJECT(menu), "open-item")));
-  app_indicator_set_status(ind, APP_INDICATOR_STATUS_ACTIVE);
-  return {};
+// A panel that asks the item for its menu (instead of drawing the exported one) gives the spot.
+void popup_menu_at(int x, int y) {
+  GdkWindow* root = gdk_get_default_root_window();
+  const GdkRectangle spot{x, y, 1, 1};
+  gtk_menu_popup_at_rect(GTK_MENU(tray().menu), root, &spot, GDK_GRAVITY_NORTH_WEST,
+                         GDK_GRAVITY_NORTH_WEST, nullptr);
+}
+
+// The watcher refused the item: the panel would show nothing, so the XEmbed icon stands in.
+void fall_back_to_status_icon() {
+  tray().item.reset();
+  tray().dbus_menu.reset();
+  if (auto err = setup_status_icon(tray().icon.get(), tray().menu); !err.empty()) {
+    std::fprintf(stderr, "the tray icon could not be shown: %s\n", err.c_str());
+  }
+}
+
+// The StatusNotifierItem with its dbusmenu: the panel reports the left click as Activate, so
+// the click shows the window and the menu stays on the right button.
+std::string setup_status_notifier(GdkPixbuf* icon, const std::string& icon_path) {
+  Tray& t = tray();
+  t.dbus_menu = std::make_unique<DbusTrayMenu>(kMenuPath, kMenuEntries, &on_menu_item);
+  if (!t.dbus_menu->ok()) return "cannot create the tray menu";
+  StatusNotifierSpec spec;
+  spec.id = "ombrel";
+  spec.category = "Communications";
+  spec.title = "Tolva";
+  spec.tooltip = "Tolva";
+  spec.icon_name = icon_path;
+  spec.icon = icon;
+  spec.menu_path = t.dbus_menu->path();
+  spec.activate = [] { tray().hooks.show_main(); };
+  spec.context_menu = &popup_menu_at;
+  spec.not_shown = [] { g_idle_add_once([](gpointer) { fall_back_to_status_icon(); }, nullptr); };
+  std::string error;
+  t.item = StatusNotifierItem::start(std::move(spec), error);
+  return error;
 }
 
 }  // namespace
 
 std::string setup_tray(GdkPixbuf* icon, const std::string& icon_path, TrayHooks h) {
   if (icon == nullptr) return "значок приложения";
-  hooks() = std::move(h);
-  GtkWidget* menu = build_menu();
-  if (menu == nullptr) return "cannot create the tray menu";
-  // The icon and its menu live until the process ends.
-  if (status_notifier_host() && !icon_path.empty()) return setup_indicator(icon_path, menu);
-  return setup_status_icon(icon, menu);
+  Tray& t = tray();
+  t.hooks = std::move(h);
+  t.icon.reset(GDK_PIXBUF(g_object_ref(icon)));
+  t.menu = build_menu();
+  if (t.menu == nullptr) return "cannot create the tray menu";
+  if (status_notifier_host_present() && setup_status_notifier(icon, icon_path).empty()) return {};
+  t.item.reset();
+  t.dbus_menu.reset();
+  return setup_status_icon(icon, t.menu);
 }
 
 }  // namespace tolva

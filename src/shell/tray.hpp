@@ -1,5 +1,7 @@
 // The tray icon "ombrel" with its two-item menu: "Открыть Tolva" shows the main window, "Выйти"
-// ends the program with exit code 0. A left-button release on the icon shows the window.
+// ends the program with exit code 0. A left click on the icon shows the window; the menu opens on
+// the right button. Where a panel hosts StatusNotifierItems the icon is one of those, else an
+// XEmbed tray icon.
 #pragma once
 
 #include <gdk-pixbuf/gdk-pixbuf.h>

@@ -9,6 +9,7 @@ import { promisify } from 'node:util';
 export const root = resolve(import.meta.dirname, '../../..');
 export const testBinary = join(root, 'build/tolva_test');
 export const shippedBinary = join(root, 'build/tolva');
+export const watcherBinary = join(root, 'build/sni_watcher_stub');
 const run = promisify(execFile);
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -47,14 +48,13 @@ export function sandboxEnv(extra = {}) {
   };
 }
 
-export class Shell {
-  constructor(env = sandboxEnv()) {
-    this.sandbox = env;
+// A child process that speaks one JSON object a line on its standard output.
+class JsonLineProcess {
+  constructor(binary, args, env) {
     this.lines = [];
     this.waiters = [];
-    this.nextId = 1;
     this.stderr = '';
-    this.proc = spawn(testBinary, [], { env: env.env, stdio: ['pipe', 'pipe', 'pipe'] });
+    this.proc = spawn(binary, args, { env, stdio: ['pipe', 'pipe', 'pipe'] });
     this.exited = new Promise((res) => this.proc.on('exit', (code, signal) => res({ code, signal })));
     let buf = '';
     this.proc.stdout.setEncoding('utf8');
@@ -84,10 +84,6 @@ export class Shell {
     });
   }
 
-  get pid() {
-    return this.proc.pid;
-  }
-
   message(match, timeoutMs = 15000) {
     const seen = this.lines.find(match);
     if (seen) return Promise.resolve(seen);
@@ -102,6 +98,18 @@ export class Shell {
         }
       }, timeoutMs).unref();
     });
+  }
+}
+
+export class Shell extends JsonLineProcess {
+  constructor(env = sandboxEnv()) {
+    super(testBinary, [], env.env);
+    this.sandbox = env;
+    this.nextId = 1;
+  }
+
+  get pid() {
+    return this.proc.pid;
   }
 
   loaded(label = 'main') {
@@ -167,4 +175,33 @@ export async function descendants(pid) {
   };
   walk(pid);
   return all;
+}
+
+// The stand-in for a panel's tray watcher on the session bus (tests/e2e/shell/sni_watcher_stub.cpp).
+// Its lines: {ready}, then {registered} or {refused} with the item's bus name for each registration.
+export class Watcher extends JsonLineProcess {
+  constructor(...args) {
+    super(watcherBinary, args, process.env);
+  }
+
+  ready() {
+    return this.message((m) => 'ready' in m, 5000);
+  }
+
+  // Closing its input ends it; the bus then drops its name.
+  async stop() {
+    this.proc.stdin.end();
+    await Promise.race([this.exited, sleep(5000)]);
+    if (this.proc.exitCode === null) this.proc.kill('SIGKILL');
+  }
+}
+
+// One method call on the session bus, with gdbus; the reply in GVariant text.
+export function busCall(dest, path, method, ...args) {
+  return x('gdbus', 'call', '--session', '--timeout', '5', '--dest', dest, '--object-path', path, '--method', method, '--', ...args);
+}
+
+export async function busNameOwned(name) {
+  const r = await busCall('org.freedesktop.DBus', '/org/freedesktop/DBus', 'org.freedesktop.DBus.NameHasOwner', name);
+  return r === '(true,)';
 }

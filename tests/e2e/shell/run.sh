@@ -10,4 +10,4 @@ for _ in $(seq 50); do
   xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
   sleep 0.1
 done
-node --test --test-concurrency=1 shell.test.mjs
+node --test --test-concurrency=1 shell.test.mjs tray.test.mjs
