@@ -18,6 +18,7 @@
 #include "app/packaged_config.hpp"
 #include "app/register_commands.hpp"
 #include "core/dispatcher.hpp"
+#include "core/names.hpp"
 #include "net/conns.hpp"
 #include "net/worker_pool.hpp"
 #include "shell/asset_bundle.hpp"
@@ -39,7 +40,8 @@ constexpr int kFailed = 101;
 int g_exit_code = 0;
 
 int fail_start(const std::string& error) {
-  std::fprintf(stderr, "не удалось запустить Ombrel: %s\n", error.c_str());
+  std::fprintf(stderr, "не удалось запустить %s: %s\n", std::string(names::kProduct).c_str(),
+               error.c_str());
   return kFailed;
 }
 
@@ -253,9 +255,10 @@ std::optional<int> Program::guard_single_instance(const std::vector<std::string>
 // GTK, the desktop notification service and the listener for later launches.
 std::optional<int> Program::start_gtk() {
   g_set_prgname(config_->identifier.c_str());
-  g_set_application_name("Tolva");
+  const std::string app_name(names::kApp);
+  g_set_application_name(app_name.c_str());
   if (!gtk_init_check(nullptr, nullptr)) return fail_start("cannot open the display");
-  notify_init("Tolva");
+  notify_init(app_name.c_str());
   g_unix_fd_add(
       instance_->listen_fd(), G_IO_IN,
       [](gint, GIOCondition, gpointer data) -> gboolean {

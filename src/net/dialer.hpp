@@ -7,9 +7,11 @@
 #include <functional>
 #include <string>
 
+#include "core/limits.hpp"
+
 namespace tolva::net {
 
-inline constexpr std::chrono::seconds kTcpConnectTimeout{15};
+inline constexpr std::chrono::seconds kTcpConnectTimeout = limits::kConnectTimeout;
 
 // `done` gets "" and the connected socket, or "timeout" or the socket or resolver error's text.
 // The socket is created on `strand`, and `done` runs there.

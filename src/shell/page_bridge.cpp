@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "core/main_thread.hpp"
+#include "core/names.hpp"
 #include "shell/window_ops.hpp"
 
 namespace tolva {
@@ -272,7 +273,7 @@ Result PageBridge::create_window(const Json& msg) {
   WindowOptions o;
   o.url = *resolved;
   o.title = opts.contains("title") && opts["title"].is_string() ? opts["title"].get<std::string>()
-                                                                : "Tolva";
+                                                                : std::string(names::kWindowTitle);
   o.x = int_opt(opts, "x");
   o.y = int_opt(opts, "y");
   o.width = std::max(1, int_opt(opts, "width").value_or(800));

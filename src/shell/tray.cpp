@@ -4,6 +4,9 @@
 #include <libayatana-appindicator/app-indicator.h>
 
 #include <memory>
+#include <string>
+
+#include "core/names.hpp"
 
 namespace tolva {
 namespace {
@@ -15,7 +18,8 @@ TrayHooks& hooks() {
 
 GtkWidget* build_menu() {
   GtkWidget* menu = gtk_menu_new();
-  GtkWidget* open = gtk_menu_item_new_with_label("Открыть Tolva");
+  const std::string open_label = "Открыть " + std::string(names::kApp);
+  GtkWidget* open = gtk_menu_item_new_with_label(open_label.c_str());
   GtkWidget* quit = gtk_menu_item_new_with_label("Выйти");
   g_signal_connect(open, "activate",
                    G_CALLBACK(+[](GtkMenuItem*, gpointer) { hooks().show_main(); }), nullptr);
@@ -51,9 +55,10 @@ G_GNUC_BEGIN_IGNORE_DEPRECATIONS
 std::string setup_status_icon(GdkPixbuf* icon, GtkWidget* menu) {
   GtkStatusIcon* status = gtk_status_icon_new_from_pixbuf(icon);
   if (status == nullptr) return "cannot create the tray icon";
-  gtk_status_icon_set_name(status, "ombrel");
-  gtk_status_icon_set_title(status, "Tolva");
-  gtk_status_icon_set_tooltip_text(status, "Tolva");
+  const std::string app(names::kApp);
+  gtk_status_icon_set_name(status, std::string(names::kTrayIcon).c_str());
+  gtk_status_icon_set_title(status, app.c_str());
+  gtk_status_icon_set_tooltip_text(status, app.c_str());
   g_signal_connect(status, "button-release-event",
                    G_CALLBACK(+[](GtkStatusIcon*, GdkEventButton* e, gpointer) -> gboolean {
                      if (e->button == GDK_BUTTON_PRIMARY) hooks().show_main();
@@ -74,9 +79,10 @@ G_GNUC_END_IGNORE_DEPRECATIONS
 // activates it.
 std::string setup_indicator(const std::string& icon_path, GtkWidget* menu) {
   AppIndicator* ind =
-      app_indicator_new("ombrel", icon_path.c_str(), APP_INDICATOR_CATEGORY_COMMUNICATIONS);
+      app_indicator_new(std::string(names::kTrayIcon).c_str(), icon_path.c_str(),
+                        APP_INDICATOR_CATEGORY_COMMUNICATIONS);
   if (ind == nullptr) return "cannot create the tray icon";
-  app_indicator_set_title(ind, "Tolva");
+  app_indicator_set_title(ind, std::string(names::kApp).c_str());
   app_indicator_set_menu(ind, GTK_MENU(menu));
   app_indicator_set_secondary_activate_target(
       ind, GTK_WIDGET(g_object_get_data(G_OBJECT(menu), "open-item")));
