@@ -78,9 +78,8 @@ G_GNUC_END_IGNORE_DEPRECATIONS
 // left-button event; "Открыть Tolva" stays the first item and the secondary (middle) click
 // activates it.
 std::string setup_indicator(const std::string& icon_path, GtkWidget* menu) {
-  AppIndicator* ind =
-      app_indicator_new(std::string(names::kTrayIcon).c_str(), icon_path.c_str(),
-                        APP_INDICATOR_CATEGORY_COMMUNICATIONS);
+  AppIndicator* ind = app_indicator_new(std::string(names::kTrayIcon).c_str(), icon_path.c_str(),
+                                        APP_INDICATOR_CATEGORY_COMMUNICATIONS);
   if (ind == nullptr) return "cannot create the tray icon";
   app_indicator_set_title(ind, std::string(names::kApp).c_str());
   app_indicator_set_menu(ind, GTK_MENU(menu));

@@ -89,10 +89,9 @@ struct Bridge {
   Dispatcher dispatcher{[this](auto task) { pool.post(std::move(task)); }};
 
   Bridge() {
-    app::register_commands(dispatcher, {.app = tolva::testing::idle_app_ops(),
-                                        .pool = pool,
-                                        .conns = conns,
-                                        .sink = sink});
+    app::register_commands(
+        dispatcher,
+        {.app = tolva::testing::idle_app_ops(), .pool = pool, .conns = conns, .sink = sink});
   }
 
   Result call(const std::string& name, const Json& args,
