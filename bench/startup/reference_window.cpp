@@ -13,7 +13,8 @@
 int main() {
   gtk_init(nullptr, nullptr);
   const tolva::Config config = tolva::generate_context();
-  const tolva::WebContext web = tolva::create_web_context({config.identifier, config.scheme, config.csp});
+  const tolva::WebContext web =
+      tolva::create_web_context({config.identifier, config.scheme, config.csp});
   GtkWidget* win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_default_size(GTK_WINDOW(win), 1280, 800);
   GtkWidget* view = webkit_web_view_new_with_context(web.context);

@@ -3,6 +3,9 @@
 #include <array>
 #include <utility>
 
+#include "core/names.hpp"
+#include "core/version.hpp"
+
 namespace tolva {
 
 std::string content_security_policy() {
@@ -34,7 +37,7 @@ Config generate_context() {
   WindowConfig main;
   main.label = "main";
   main.page = "/index.html";
-  main.title = "Tolva";
+  main.title = std::string(names::kWindowTitle);
   main.width = 1280;
   main.height = 800;
   main.min_width = 900;
@@ -48,10 +51,10 @@ Config generate_context() {
   main.zoom_hotkeys = false;
 
   Config c;
-  c.product_name = "Ombrel";
-  c.version = "10.46.0";
-  c.identifier = "app.ombrel.desktop";
-  c.description = "Ombrel — защищённый мессенджер";
+  c.product_name = std::string(names::kProduct);
+  c.version = std::string(kVersion);
+  c.identifier = std::string(names::kIdentifier);
+  c.description = std::string(names::kProduct) + " — защищённый мессенджер";
   c.windows.push_back(std::move(main));
   c.csp = content_security_policy();
   c.scheme = "tolva";

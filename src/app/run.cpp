@@ -15,20 +15,20 @@
 #include <thread>
 
 #include "app/app_commands.hpp"
-#include "shell/asset_bundle.hpp"
-#include "core/dispatcher.hpp"
-#include "shell/gtk_event_sink.hpp"
 #include "app/packaged_config.hpp"
+#include "app/register_commands.hpp"
+#include "core/dispatcher.hpp"
+#include "core/names.hpp"
+#include "net/conns.hpp"
+#include "net/worker_pool.hpp"
+#include "shell/asset_bundle.hpp"
+#include "shell/gtk_event_sink.hpp"
 #include "shell/page_bridge.hpp"
 #include "shell/single_instance.hpp"
 #include "shell/tray.hpp"
 #include "shell/uri_scheme.hpp"
 #include "shell/web_context.hpp"
 #include "shell/windows.hpp"
-
-#include "app/register_commands.hpp"
-#include "net/conns.hpp"
-#include "net/worker_pool.hpp"
 #ifdef TOLVA_TEST_HOOKS
 #include "shell/test_driver.hpp"
 #endif
@@ -40,7 +40,8 @@ constexpr int kFailed = 101;
 int g_exit_code = 0;
 
 int fail_start(const std::string& error) {
-  std::fprintf(stderr, "не удалось запустить Ombrel: %s\n", error.c_str());
+  std::fprintf(stderr, "не удалось запустить %s: %s\n", std::string(names::kProduct).c_str(),
+               error.c_str());
   return kFailed;
 }
 
@@ -128,39 +129,8 @@ WindowOptions main_window_options(const WindowConfig& w, const std::string& orig
   return o;
 }
 
-}  // namespace
-
-void request_exit(int code) {
-  g_exit_code = code;
-  if (gtk_main_level() == 0) std::_Exit(code);
-  gtk_main_quit();
-}
-
-int run(const std::vector<std::string>& args) {
-  // 1-2. The single-instance guard with on_second_instance as its callback: checked when the
-  // application is built (step 9), before any window exists.
-
-  // 3. The desktop notification service, started with the application below.
-  auto start_notifications = [] { notify_init("Tolva"); };
-
-  // Where native events leave for the pages. Made first so that it outlives the worker pool,
-  // whose read loops emit into it until the pool has joined.
-  std::unique_ptr<PageBridge> bridge;
-  GtkEventSink sink([&bridge](const std::deque<GtkEventSink::Event>& events) {
-    if (bridge) bridge->deliver(events);
-  });
-  windows().set_sink(&sink);
-
-  // 4. The connection registry, shared by the connection commands.
-  net::Conns conns;
-  net::WorkerPool pool;
-  PoolPost pool_post = [&pool](auto task) { pool.post(std::move(task)); };
-
-  // 5-6. The set-up hook (tray) and the window-event hook (close of "main") run on the loop;
-  // both are attached below, when the loop is ready.
-
-  // 7. The command dispatcher.
-  Dispatcher dispatcher(pool_post);
+// What the app commands act on in the shell.
+AppOps shell_app_ops() {
   AppOps ops;
   ops.quit = [] { request_exit(0); };
   ops.hide_main = [] {
@@ -170,15 +140,103 @@ int run(const std::vector<std::string>& args) {
 #ifdef TOLVA_TEST_HOOKS
   ops.selftest_plan = [] { return process_env("TOLVA_TEST_SELFTEST_PLAN"); };
 #endif
-  app::register_commands(dispatcher, {.app = ops, .pool = pool, .conns = conns, .sink = sink});
+  return ops;
+}
 
-  // 8. The packaged configuration.
-  const std::optional<Config> config = config_on_big_stack();
-  if (!config) return kFailed;
+// The steps that run once the loop is ready: the default icons, the window "main", the tray.
+struct Ready {
+  const Config* config;
+  std::string origin;
+  PageBridge* bridge;
+  std::string icon_path;
+};
 
-  // 9. Build: the single-instance check comes before any window exists.
-  const std::string folder = SingleInstance::default_folder(config->identifier);
-  auto acquired = SingleInstance::acquire(folder);
+std::vector<Pixbuf> set_default_icons() {
+  std::vector<Pixbuf> icons;
+  for (const char* p : {"/32x32.png", "/128x128.png", "/128x128@2x.png"}) {
+    if (Pixbuf icon = load_icon(p)) icons.push_back(std::move(icon));
+  }
+  if (icons.empty()) fail_setup("значок приложения");
+  GList* list = nullptr;
+  for (auto& icon : icons) list = g_list_append(list, icon.get());
+  gtk_window_set_default_icon_list(list);
+  g_list_free(list);
+  return icons;
+}
+
+void open_main_window(const Ready& r) {
+  const WindowConfig& main = r.config->windows.front();
+  r.bridge->open_window(main.label, main_window_options(main, r.origin), nullptr);
+  if (main_window() == nullptr) fail_setup("cannot create the window " + main.label);
+}
+
+// The tray host reads the icon from a file of ours: the 128-pixel picture.
+void start_tray(const std::vector<Pixbuf>& icons, const std::string& icon_path) {
+  if (const auto* png = bundle::find(bundle::icons(), "/128x128.png")) {
+    if (auto bytes = bundle::decompress(*png)) {
+      g_file_set_contents(icon_path.c_str(), bytes->data(), static_cast<gssize>(bytes->size()),
+                          nullptr);
+    }
+  }
+  TrayHooks tray{[] { show_main_window(); }, [] { request_exit(0); }};
+  if (auto err = setup_tray(icons.size() > 1 ? icons[1].get() : icons[0].get(), icon_path, tray);
+      !err.empty()) {
+    fail_setup(err);
+  }
+}
+
+gboolean on_ready(gpointer data) {
+  const auto& ready = *static_cast<const Ready*>(data);
+  const std::vector<Pixbuf> icons = set_default_icons();
+  open_main_window(ready);
+  start_tray(icons, ready.icon_path);
+#ifdef TOLVA_TEST_HOOKS
+  test_driver::start();
+#endif
+  return G_SOURCE_REMOVE;
+}
+
+// The running program: what start-up assembles, in the order it must be torn down.
+class Program {
+ public:
+  int run(const std::vector<std::string>& args);
+
+ private:
+  bool load_config();
+  std::optional<int> guard_single_instance(const std::vector<std::string>& args);
+  std::optional<int> start_gtk();
+  void create_page_bridge();
+  static void watch_signals();
+  void run_loop();
+
+  // Where native events leave for the pages. Made before the worker pool so that it outlives
+  // it: the pool's read loops emit into it until the pool has joined.
+  std::unique_ptr<PageBridge> bridge_;
+  GtkEventSink sink_{[this](const std::deque<GtkEventSink::Event>& events) {
+    if (bridge_) bridge_->deliver(events);
+  }};
+  // The connection registry, shared by the connection commands, and the pool they run on.
+  net::Conns conns_;
+  net::WorkerPool pool_;
+  Dispatcher dispatcher_{[this](std::function<void()> task) { pool_.post(std::move(task)); }};
+  std::optional<Config> config_;
+  std::string folder_;
+  std::optional<SingleInstance> instance_;
+  std::string origin_;
+  Ready ready_{};
+};
+
+// The packaged configuration, built on a thread of its own.
+bool Program::load_config() {
+  config_ = config_on_big_stack();
+  return config_.has_value();
+}
+
+// Comes before any window exists. A second launch hands its folder and arguments over to the
+// running instance and ends with 0.
+std::optional<int> Program::guard_single_instance(const std::vector<std::string>& args) {
+  folder_ = SingleInstance::default_folder(config_->identifier);
+  auto acquired = SingleInstance::acquire(folder_);
   if (!acquired.instance) return fail_start(acquired.error);
   if (!acquired.instance->primary()) {
     Handover h;
@@ -187,31 +245,41 @@ int run(const std::vector<std::string>& args) {
       g_free(cwd);
     }
     h.args = args;
-    SingleInstance::hand_over(folder, h);
+    SingleInstance::hand_over(folder_, h);
     return 0;
   }
-  SingleInstance& instance = *acquired.instance;
+  instance_ = std::move(acquired.instance);
+  return std::nullopt;
+}
 
-  g_set_prgname(config->identifier.c_str());
-  g_set_application_name("Tolva");
+// GTK, the desktop notification service and the listener for later launches.
+std::optional<int> Program::start_gtk() {
+  g_set_prgname(config_->identifier.c_str());
+  const std::string app_name(names::kApp);
+  g_set_application_name(app_name.c_str());
   if (!gtk_init_check(nullptr, nullptr)) return fail_start("cannot open the display");
-  start_notifications();
+  notify_init(app_name.c_str());
   g_unix_fd_add(
-      instance.listen_fd(), G_IO_IN,
+      instance_->listen_fd(), G_IO_IN,
       [](gint, GIOCondition, gpointer data) -> gboolean {
         if (auto h = static_cast<SingleInstance*>(data)->accept_one())
           on_second_instance(h->args, h->cwd);
         return G_SOURCE_CONTINUE;
       },
-      &instance);
+      &*instance_);
+  return std::nullopt;
+}
 
-  WebContext web = create_web_context({config->identifier, config->scheme, config->csp});
-  const std::string origin = bundle_origin(config->scheme);
-  bridge = std::make_unique<PageBridge>(web.context, origin, dispatcher, sink);
+void Program::create_page_bridge() {
+  WebContext web = create_web_context({config_->identifier, config_->scheme, config_->csp});
+  origin_ = bundle_origin(config_->scheme);
+  bridge_ = std::make_unique<PageBridge>(web.context, origin_, dispatcher_, sink_);
 #ifdef TOLVA_TEST_HOOKS
-  bridge->set_view_hook(test_driver::watch_view);
+  bridge_->set_view_hook(test_driver::watch_view);
 #endif
+}
 
+void Program::watch_signals() {
   for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
     g_unix_signal_add(
         sig,
@@ -221,55 +289,38 @@ int run(const std::vector<std::string>& args) {
         },
         nullptr);
   }
+}
 
-  // 10. When the loop is ready: the window "main", then the tray.
-  struct Ready {
-    const Config* config;
-    std::string origin;
-    PageBridge* bridge;
-    std::string icon_path;
-  } ready{&*config, origin, bridge.get(), folder + "/tray-icon.png"};
-  g_idle_add(
-      [](gpointer data) -> gboolean {
-        auto* r = static_cast<Ready*>(data);
-        std::vector<Pixbuf> icons;
-        for (const char* p : {"/32x32.png", "/128x128.png", "/128x128@2x.png"}) {
-          if (Pixbuf icon = load_icon(p)) icons.push_back(std::move(icon));
-        }
-        if (icons.empty()) fail_setup("значок приложения");
-        GList* list = nullptr;
-        for (auto& icon : icons) list = g_list_append(list, icon.get());
-        gtk_window_set_default_icon_list(list);
-        g_list_free(list);
-
-        const WindowConfig& main = r->config->windows.front();
-        r->bridge->open_window(main.label, main_window_options(main, r->origin), nullptr);
-        if (main_window() == nullptr) fail_setup("cannot create the window " + main.label);
-
-        if (const auto* png = bundle::find(bundle::icons(), "/128x128.png")) {
-          if (auto bytes = bundle::decompress(*png)) {
-            g_file_set_contents(r->icon_path.c_str(), bytes->data(),
-                                static_cast<gssize>(bytes->size()), nullptr);
-          }
-        }
-        TrayHooks tray{[] { show_main_window(); }, [] { request_exit(0); }};
-        if (auto err =
-                setup_tray(icons.size() > 1 ? icons[1].get() : icons[0].get(), r->icon_path, tray);
-            !err.empty()) {
-          fail_setup(err);
-        }
-#ifdef TOLVA_TEST_HOOKS
-        test_driver::start();
-#endif
-        return G_SOURCE_REMOVE;
-      },
-      &ready);
-
+// When the loop is ready: the window "main", then the tray; then the loop until the end.
+void Program::run_loop() {
+  ready_ = Ready{&*config_, origin_, bridge_.get(), folder_ + "/tray-icon.png"};
+  g_idle_add(on_ready, &ready_);
   gtk_main();
-
   for (ShellWindow* w : windows().all()) gtk_widget_destroy(GTK_WIDGET(w->window));
   if (notify_is_initted()) notify_uninit();
+}
+
+int Program::run(const std::vector<std::string>& args) {
+  windows().set_sink(&sink_);
+  app::register_commands(dispatcher_,
+                         {.app = shell_app_ops(), .pool = pool_, .conns = conns_, .sink = sink_});
+  if (!load_config()) return kFailed;
+  if (auto code = guard_single_instance(args)) return *code;
+  if (auto code = start_gtk()) return *code;
+  create_page_bridge();
+  watch_signals();
+  run_loop();
   return g_exit_code;
 }
+
+}  // namespace
+
+void request_exit(int code) {
+  g_exit_code = code;
+  if (gtk_main_level() == 0) std::_Exit(code);
+  gtk_main_quit();
+}
+
+int run(const std::vector<std::string>& args) { return Program().run(args); }
 
 }  // namespace tolva

@@ -48,7 +48,8 @@ Base64Decoded base64_decode(std::string_view text) {
   const auto* in = reinterpret_cast<const unsigned char*>(text.data());
   // Padding may only stand in the last two places of the final quartet.
   std::size_t data_len = len;
-  if (len % 4 == 0 && len > 0 && in[len - 1] == '=') data_len = in[len - 2] == '=' ? len - 2 : len - 1;
+  if (len % 4 == 0 && len > 0 && in[len - 1] == '=')
+    data_len = in[len - 2] == '=' ? len - 2 : len - 1;
   for (std::size_t i = 0; i < data_len; ++i) {
     if (kValues[in[i]] == kInvalid) {
       result.error = invalid_symbol(in[i], i);

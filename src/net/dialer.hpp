@@ -7,11 +7,12 @@
 #include <functional>
 #include <string>
 
+#include "core/limits.hpp"
 #include "net/resolver.hpp"
 
 namespace tolva::net {
 
-inline constexpr std::chrono::seconds kTcpConnectTimeout{15};
+inline constexpr std::chrono::seconds kTcpConnectTimeout = limits::kConnectTimeout;
 
 // `done` gets "" and the connected socket, or "timeout" or the socket or resolver error's text.
 // The socket is created on `strand`, and `done` runs there. The time-out holds even while the

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/limits.hpp"
 #include "net/openssl_handles.hpp"
 
 namespace tolva::net {
@@ -17,7 +18,7 @@ class Link;
 
 enum class TlsVersions { Tls13And12, Tls12Only };
 
-inline constexpr std::chrono::seconds kTlsHandshakeTimeout{15};
+inline constexpr std::chrono::seconds kTlsHandshakeTimeout = limits::kHandshakeTimeout;
 
 // Fresh settings for one handshake: nothing, sessions included, is shared between connections.
 // Null only when OpenSSL cannot build them.

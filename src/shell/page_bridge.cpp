@@ -6,6 +6,8 @@
 #include <memory>
 
 #include "core/main_thread.hpp"
+#include "core/names.hpp"
+#include "shell/window_ops.hpp"
 
 namespace tolva {
 
@@ -51,23 +53,18 @@ void answer_on_main(std::shared_ptr<PendingReply> pending, Result r) {
   post_to_main([pending = std::move(pending), r = std::move(r)] { pending->answer(r); });
 }
 
-Json xy(int x, int y) { return {{"x", x}, {"y", y}}; }
-Json wh(int w, int h) { return {{"width", w}, {"height", h}}; }
+// A text field of a message; empty when it is missing or not a text.
+std::string text_field(const Json& msg, const char* key) {
+  return msg.contains(key) && msg[key].is_string() ? msg[key].get<std::string>() : std::string();
+}
 
-Json monitor_json(GdkMonitor* m) {
-  if (m == nullptr) return nullptr;
-  const int scale = gdk_monitor_get_scale_factor(m);
-  GdkRectangle geo{}, work{};
-  gdk_monitor_get_geometry(m, &geo);
-  gdk_monitor_get_workarea(m, &work);
-  const char* model = gdk_monitor_get_model(m);
-  return {{"name", model != nullptr ? Json(model) : Json(nullptr)},
-          {"position", xy(geo.x * scale, geo.y * scale)},
-          {"size", wh(geo.width * scale, geo.height * scale)},
-          {"workArea",
-           {{"position", xy(work.x * scale, work.y * scale)},
-            {"size", wh(work.width * scale, work.height * scale)}}},
-          {"scaleFactor", static_cast<double>(scale)}};
+// The message a page sent: a JSON object in a text, or null when it is not one.
+Json parse_message(JSCValue* value) {
+  if (!jsc_value_is_string(value)) return nullptr;
+  gchar* text = jsc_value_to_string(value);
+  Json msg = Json::parse(text, nullptr, false);
+  g_free(text);
+  return msg;
 }
 
 bool valid_label(const std::string& label) {
@@ -168,153 +165,101 @@ gboolean PageBridge::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* deci
   return FALSE;
 }
 
+// The operations of the page API: their name in the message's "op", who may call them, and
+// their handler. Everything that drives windows belongs to the main and notification windows.
+enum class PageBridge::Callers { EveryPage, MainAndNotify };
+
+struct PageBridge::PageOp {
+  std::string_view op;
+  Callers callers;
+  void (PageBridge::*run)(const PageCall& call, Reply reply);
+};
+
+struct PageBridge::PageCall {
+  const Json& msg;
+  ShellWindow* window;  // the calling window; set for MainAndNotify operations
+  std::string text(const char* key) const { return text_field(msg, key); }
+};
+
+const PageBridge::PageOp* PageBridge::find_page_op(std::string_view op) {
+  using enum Callers;
+  static const PageOp table[] = {
+      {"invoke", EveryPage, &PageBridge::op_invoke},
+      {"emit", EveryPage, &PageBridge::op_emit},
+      {"emitTo", EveryPage, &PageBridge::op_emit},
+      {"window", MainAndNotify, &PageBridge::op_window},
+      {"monitor", MainAndNotify, &PageBridge::op_monitor},
+      {"createWindow", MainAndNotify, &PageBridge::op_create_window},
+      {"notify", MainAndNotify, &PageBridge::op_notify},
+  };
+  for (const auto& row : table) {
+    if (row.op == op) return &row;
+  }
+  return nullptr;
+}
+
 gboolean PageBridge::on_message(WebKitUserContentManager*, JSCValue* value,
                                 WebKitScriptMessageReply* reply, gpointer data) {
   auto* caller = static_cast<Caller*>(data);
-  PageBridge& self = *caller->bridge;
   auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
-  Json msg;
-  if (jsc_value_is_string(value)) {
-    gchar* text = jsc_value_to_string(value);
-    msg = Json::parse(text, nullptr, false);
-    g_free(text);
-  }
-  if (!msg.is_object() || !msg.contains("op") || !msg["op"].is_string()) {
-    pending->answer(Result::err("malformed call"));
-    return TRUE;
-  }
-  const std::string op = msg["op"];
-  const auto text_of = [&](const char* key) {
-    return msg.contains(key) && msg[key].is_string() ? msg[key].get<std::string>() : std::string();
-  };
-
-  if (op == "invoke") {
-    const std::string cmd = text_of("cmd");
-    const Json args = msg.contains("args") ? msg["args"] : Json::object();
-    self.dispatcher_.invoke(cmd, args,
-                            [pending](Result r) { answer_on_main(pending, std::move(r)); });
-    return TRUE;
-  }
-  if (op == "emit" || op == "emitTo") {
-    const std::string event = text_of("event");
-    if (event.empty() || event.starts_with("tolva://")) {
-      pending->answer(Result::err("invalid event name"));
-      return TRUE;
-    }
-    const Json payload = msg.contains("payload") ? msg["payload"] : Json(nullptr);
-    if (op == "emit") {
-      self.sink_.emit(event, payload);
-    } else {
-      self.sink_.emit_to(text_of("label"), event, payload);
-    }
-    pending->answer(Result::ok());
-    return TRUE;
-  }
-
-  // Everything below drives windows: granted to the main and notification windows only.
-  ShellWindow* w = windows().find(caller->label);
-  if (!window_ops_granted(caller->label) || w == nullptr) {
-    pending->answer(Result::err("not allowed"));
-    return TRUE;
-  }
-  if (op == "window") {
-    const Json args =
-        msg.contains("args") && msg["args"].is_object() ? msg["args"] : Json::object();
-    pending->answer(self.window_op(*w, text_of("name"), args));
-  } else if (op == "monitor") {
-    pending->answer(self.monitors(*w, text_of("which")));
-  } else if (op == "createWindow") {
-    pending->answer(self.create_window(msg));
-  } else if (op == "notify") {
-    pending->answer(self.notify(msg));
-  } else {
-    pending->answer(Result::err("unknown operation " + op));
-  }
+  caller->bridge->handle(caller->label, parse_message(value),
+                         [pending](Result r) { answer_on_main(pending, std::move(r)); });
   return TRUE;
 }
 
-Result PageBridge::window_op(ShellWindow& w, const std::string& name, const Json& args) {
-  GtkWindow* win = w.window;
-  GtkWidget* widget = GTK_WIDGET(win);
-  const int scale = gtk_widget_get_scale_factor(widget);
-  if (name == "minimize") {
-    gtk_window_iconify(win);
-  } else if (name == "unminimize") {
-    gtk_window_deiconify(win);
-  } else if (name == "toggleMaximize") {
-    if (w.maximized) {
-      gtk_window_unmaximize(win);
-    } else {
-      gtk_window_maximize(win);
-    }
-  } else if (name == "show") {
-    gtk_widget_show(widget);
-  } else if (name == "hide") {
-    gtk_widget_hide(widget);
-  } else if (name == "setFocus") {
-    gtk_window_present(win);
-  } else if (name == "close") {
-    // Closing may destroy the view that is waiting for this answer: answer first.
-    const std::string label = w.label;
-    post_to_main([label] {
-      if (ShellWindow* target = windows().find(label)) gtk_window_close(target->window);
-    });
-  } else if (name == "startDragging") {
-    GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(widget));
-    GdkDevice* pointer = seat != nullptr ? gdk_seat_get_pointer(seat) : nullptr;
-    if (pointer == nullptr) return Result::err("no pointer");
-    int x = 0, y = 0;
-    gdk_device_get_position(pointer, nullptr, &x, &y);
-    gtk_window_begin_move_drag(win, 1, x, y, GDK_CURRENT_TIME);
-  } else if (name == "setZoom") {
-    if (!args.contains("factor") || !args["factor"].is_number())
-      return Result::err("invalid zoom factor");
-    const double f = args["factor"].get<double>();
-    if (!std::isfinite(f) || f <= 0 || f > 10) return Result::err("invalid zoom factor");
-    webkit_web_view_set_zoom_level(w.view, f);
-  } else if (name == "isVisible") {
-    return Result::ok(static_cast<bool>(gtk_widget_get_visible(widget)));
-  } else if (name == "isMinimized") {
-    return Result::ok(w.minimized);
-  } else if (name == "isMaximized") {
-    return Result::ok(w.maximized);
-  } else if (name == "scaleFactor") {
-    return Result::ok(static_cast<double>(scale));
-  } else if (name == "innerSize") {
-    int width = 0, height = 0;
-    gtk_window_get_size(win, &width, &height);
-    return Result::ok(wh(width * scale, height * scale));
-  } else if (name == "outerPosition") {
-    int x = 0, y = 0;
-    gtk_window_get_position(win, &x, &y);
-    return Result::ok(xy(x * scale, y * scale));
-  } else {
-    return Result::err("unknown window operation " + name);
+void PageBridge::handle(const std::string& label, const Json& msg, Reply reply) {
+  if (!msg.is_object() || !msg.contains("op") || !msg["op"].is_string()) {
+    return reply(Result::err("malformed call"));
   }
-  return Result::ok();
+  const std::string op = msg["op"];
+  const PageOp* row = find_page_op(op);
+  ShellWindow* w = nullptr;
+  // An operation the table does not know is refused like a window operation.
+  if (row == nullptr || row->callers == Callers::MainAndNotify) {
+    w = windows().find(label);
+    if (!window_ops_granted(label) || w == nullptr) return reply(Result::err("not allowed"));
+    if (row == nullptr) return reply(Result::err("unknown operation " + op));
+  }
+  (this->*row->run)(PageCall{msg, w}, std::move(reply));
 }
 
-Result PageBridge::monitors(ShellWindow& w, const std::string& which) {
-  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(w.window));
-  if (which == "primary") return Result::ok(monitor_json(gdk_display_get_primary_monitor(display)));
-  if (which == "current") {
-    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(w.window));
-    return Result::ok(
-        monitor_json(gdk != nullptr ? gdk_display_get_monitor_at_window(display, gdk) : nullptr));
-  }
-  if (which == "all") {
-    Json all = Json::array();
-    for (int i = 0, n = gdk_display_get_n_monitors(display); i < n; ++i) {
-      all.push_back(monitor_json(gdk_display_get_monitor(display, i)));
-    }
-    return Result::ok(all);
-  }
-  return Result::err("unknown monitor query " + which);
+void PageBridge::op_invoke(const PageCall& call, Reply reply) {
+  const Json args = call.msg.contains("args") ? call.msg["args"] : Json::object();
+  dispatcher_.invoke(call.text("cmd"), args, std::move(reply));
 }
+
+void PageBridge::op_emit(const PageCall& call, Reply reply) {
+  const std::string event = call.text("event");
+  if (event.empty() || event.starts_with("tolva://")) {
+    return reply(Result::err("invalid event name"));
+  }
+  const Json payload = call.msg.contains("payload") ? call.msg["payload"] : Json(nullptr);
+  if (call.text("op") == "emit") {
+    sink_.emit(event, payload);
+  } else {
+    sink_.emit_to(call.text("label"), event, payload);
+  }
+  reply(Result::ok());
+}
+
+void PageBridge::op_window(const PageCall& call, Reply reply) {
+  const Json& msg = call.msg;
+  const Json args = msg.contains("args") && msg["args"].is_object() ? msg["args"] : Json::object();
+  reply(run_window_op(*call.window, call.text("name"), args));
+}
+
+void PageBridge::op_monitor(const PageCall& call, Reply reply) {
+  reply(query_monitors(*call.window, call.text("which")));
+}
+
+void PageBridge::op_create_window(const PageCall& call, Reply reply) {
+  reply(create_window(call.msg));
+}
+
+void PageBridge::op_notify(const PageCall& call, Reply reply) { reply(notify(call.msg)); }
 
 Result PageBridge::create_window(const Json& msg) {
-  const std::string label =
-      msg.contains("label") && msg["label"].is_string() ? msg["label"].get<std::string>() : "";
+  const std::string label = text_field(msg, "label");
   if (!valid_label(label)) return Result::err("invalid window label");
   if (windows().find(label) != nullptr)
     return Result::err("a window labelled `" + label + "` already exists");
@@ -328,7 +273,7 @@ Result PageBridge::create_window(const Json& msg) {
   WindowOptions o;
   o.url = *resolved;
   o.title = opts.contains("title") && opts["title"].is_string() ? opts["title"].get<std::string>()
-                                                                : "Tolva";
+                                                                : std::string(names::kWindowTitle);
   o.x = int_opt(opts, "x");
   o.y = int_opt(opts, "y");
   o.width = std::max(1, int_opt(opts, "width").value_or(800));
@@ -348,11 +293,8 @@ Result PageBridge::create_window(const Json& msg) {
 
 Result PageBridge::notify(const Json& msg) {
   if (!notify_is_initted()) return Result::ok(false);
-  const auto text = [&](const char* key) {
-    return msg.contains(key) && msg[key].is_string() ? msg[key].get<std::string>() : std::string();
-  };
-  NotifyNotification* n =
-      notify_notification_new(text("title").c_str(), text("body").c_str(), nullptr);
+  NotifyNotification* n = notify_notification_new(text_field(msg, "title").c_str(),
+                                                  text_field(msg, "body").c_str(), nullptr);
   const gboolean shown = notify_notification_show(n, nullptr);
   g_object_unref(n);
   return Result::ok(static_cast<bool>(shown));

@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/dispatcher.hpp"
 #include "shell/gtk_event_sink.hpp"
@@ -49,8 +50,19 @@ class PageBridge {
                              WebKitScriptMessageReply* reply, gpointer caller);
   static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
                                    WebKitPolicyDecisionType type, gpointer self);
-  Result window_op(ShellWindow& w, const std::string& name, const Json& args);
-  Result monitors(ShellWindow& w, const std::string& which);
+
+  // One message of the window `label`, answered through `reply`.
+  void handle(const std::string& label, const Json& msg, Reply reply);
+  enum class Callers;
+  struct PageOp;
+  struct PageCall;
+  static const PageOp* find_page_op(std::string_view op);
+  void op_invoke(const PageCall& call, Reply reply);
+  void op_emit(const PageCall& call, Reply reply);
+  void op_window(const PageCall& call, Reply reply);
+  void op_monitor(const PageCall& call, Reply reply);
+  void op_create_window(const PageCall& call, Reply reply);
+  void op_notify(const PageCall& call, Reply reply);
   Result create_window(const Json& msg);
   Result notify(const Json& msg);
 

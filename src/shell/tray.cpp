@@ -5,8 +5,10 @@
 #include <array>
 #include <cstdio>
 #include <memory>
+#include <string>
 #include <string_view>
 
+#include "core/names.hpp"
 #include "shell/status_notifier.hpp"
 #include "shell/tray_menu.hpp"
 
@@ -73,9 +75,10 @@ G_GNUC_BEGIN_IGNORE_DEPRECATIONS
 std::string setup_status_icon(GdkPixbuf* icon, GtkWidget* menu) {
   GtkStatusIcon* status = gtk_status_icon_new_from_pixbuf(icon);
   if (status == nullptr) return "cannot create the tray icon";
-  gtk_status_icon_set_name(status, "ombrel");
-  gtk_status_icon_set_title(status, "Tolva");
-  gtk_status_icon_set_tooltip_text(status, "Tolva");
+  const std::string app(names::kApp);
+  gtk_status_icon_set_name(status, std::string(names::kTrayIcon).c_str());
+  gtk_status_icon_set_title(status, app.c_str());
+  gtk_status_icon_set_tooltip_text(status, app.c_str());
   g_signal_connect(status, "button-release-event",
                    G_CALLBACK(+[](GtkStatusIcon*, GdkEventButton* e, gpointer) -> gboolean {
                      if (e->button == GDK_BUTTON_PRIMARY) tray().hooks.show_main();
@@ -115,10 +118,10 @@ std::string setup_status_notifier(GdkPixbuf* icon, const std::string& icon_path)
   t.dbus_menu = std::make_unique<DbusTrayMenu>(kMenuPath, kMenuEntries, &on_menu_item);
   if (!t.dbus_menu->ok()) return "cannot create the tray menu";
   StatusNotifierSpec spec;
-  spec.id = "ombrel";
+  spec.id = names::kTrayIcon;
   spec.category = "Communications";
-  spec.title = "Tolva";
-  spec.tooltip = "Tolva";
+  spec.title = names::kApp;
+  spec.tooltip = names::kApp;
   spec.icon_name = icon_path;
   spec.icon = icon;
   spec.menu_path = t.dbus_menu->path();

@@ -3,9 +3,9 @@
 //
 //   tolva-devbridge --origin http://127.0.0.1:5173 [--origin …] [--port 8787]
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/thread_pool.hpp>
-#include <boost/asio/post.hpp>
 #include <charconv>
 #include <cstdio>
 #include <iostream>
@@ -14,11 +14,10 @@
 #include <string_view>
 #include <vector>
 
+#include "app/register_commands.hpp"
 #include "core/dispatcher.hpp"
 #include "devbridge/origin_policy.hpp"
 #include "devbridge/server.hpp"
-
-#include "app/register_commands.hpp"
 #include "net/conns.hpp"
 #include "net/worker_pool.hpp"
 

@@ -50,7 +50,8 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void on_read_request(beast::error_code ec, std::size_t) {
     if (ec) return;
-    if (!websocket::is_upgrade(request_)) return refuse(http::status::bad_request, "websocket only\n");
+    if (!websocket::is_upgrade(request_))
+      return refuse(http::status::bad_request, "websocket only\n");
     if (!server_.origins_.allows(request_[http::field::origin])) {
       return refuse(http::status::forbidden, "origin not allowed\n");
     }
@@ -69,10 +70,9 @@ class Session : public std::enable_shared_from_this<Session> {
     res->keep_alive(false);
     res->body() = body;
     res->prepare_payload();
-    http::async_write(ws_.next_layer(), *res,
-                      [self = shared_from_this(), res](beast::error_code, std::size_t) {
-                        self->close();
-                      });
+    http::async_write(
+        ws_.next_layer(), *res,
+        [self = shared_from_this(), res](beast::error_code, std::size_t) { self->close(); });
   }
 
   void on_accept(beast::error_code ec) {
@@ -149,9 +149,8 @@ std::uint16_t Server::listen(std::uint16_t port) {
 }
 
 void Server::do_accept() {
-  acceptor_.async_accept(io_, [this](boost::system::error_code ec, tcp::socket s) {
-    on_accept(ec, std::move(s));
-  });
+  acceptor_.async_accept(
+      io_, [this](boost::system::error_code ec, tcp::socket s) { on_accept(ec, std::move(s)); });
 }
 
 void Server::on_accept(boost::system::error_code ec, tcp::socket socket) {

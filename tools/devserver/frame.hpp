@@ -8,9 +8,11 @@
 #include <string_view>
 #include <vector>
 
+#include "core/limits.hpp"
+
 namespace tolva::devserver {
 
-inline constexpr std::size_t kFrameLimit = 1'048'576;
+inline constexpr std::size_t kFrameLimit = limits::kFrameLimit;
 // Deeper nesting than any message of the protocol needs is refused before parsing, so that
 // printing or copying a stored value never recurses without bound.
 inline constexpr int kMaxDepth = 32;

@@ -12,7 +12,9 @@ namespace {
 
 struct Call {
   std::optional<Result> result;
-  bool handled(std::string_view name) const { return tolva::testing::reached_a_command(name, result); }
+  bool handled(std::string_view name) const {
+    return tolva::testing::reached_a_command(name, result);
+  }
 };
 
 Call call(Dispatcher& d, std::string_view name, const Json& args) {

@@ -32,8 +32,8 @@ TEST(BridgeMessage, RequestsNeedANumericIdAndACommandName) {
   auto bare = parse_request(R"({"id":1,"cmd":"fs_list_accounts"})");
   ASSERT_TRUE(bare);
   EXPECT_EQ(bare->args, Json::object());
-  for (const char* bad : {"{", "[]", "5", R"({"cmd":"x"})", R"({"id":"1","cmd":"x"})",
-                          R"({"id":1,"cmd":7})"}) {
+  for (const char* bad :
+       {"{", "[]", "5", R"({"cmd":"x"})", R"({"id":"1","cmd":"x"})", R"({"id":1,"cmd":7})"}) {
     EXPECT_FALSE(parse_request(bad)) << bad;
   }
 }
@@ -62,10 +62,9 @@ TEST(OriginPolicy, OnlyTheNamedOriginsPass) {
 class Endpoint : public ::testing::Test {
  protected:
   void SetUp() override {
-    tolva::app::register_commands(dispatcher, {.app = tolva::testing::idle_app_ops(),
-                                               .pool = *pool,
-                                               .conns = conns,
-                                               .sink = server});
+    tolva::app::register_commands(
+        dispatcher,
+        {.app = tolva::testing::idle_app_ops(), .pool = *pool, .conns = conns, .sink = server});
     dispatcher.bind_pool("net_close", [this](const tolva::Args& a, tolva::Reply reply) {
       server.emit("net-close", a.u64("id"));
       reply(Result::ok());

@@ -18,7 +18,9 @@ class NullSink : public EventSink {
 };
 
 // App operations that do nothing, for tests that do not look at them.
-inline AppOps idle_app_ops() { return AppOps{[] {}, [] {}, [] {}, nullptr}; }
+inline AppOps idle_app_ops() {
+  return AppOps{[] {}, [] {}, [] {}, nullptr};
+}
 
 class WiredCommands {
  public:
