@@ -8,7 +8,7 @@ namespace tolva::app {
 void register_commands(Dispatcher& d, const CommandDeps& deps) {
   files::Services services = deps.files_services ? *deps.files_services : files::system_services();
   services.request_exit = deps.app.quit;
-  files::register_commands_with(d, std::move(services));
+  files::register_commands(d, std::move(services));
   net::register_commands(d, deps.pool, deps.conns, deps.sink, deps.lookup);
   register_app_commands(d, deps.app);
 }

@@ -1,6 +1,5 @@
 #include "files/commands.hpp"
 
-#include <cstdlib>
 #include <memory>
 
 #include "files/downloads.hpp"
@@ -13,38 +12,16 @@
 
 namespace tolva::files {
 
-namespace {
-
-// Services keeps its text answers ("" for success) for the tools and tests that fill it in.
-std::string text_of(const Expected<>& step) { return step.error(); }
-
-}  // namespace
-
 Services system_services() {
   Services s;
-  s.spawn = [](const std::vector<std::string>& argv) {
-    return text_of(platform::spawn_detached(argv));
-  };
+  s.spawn = platform::spawn_detached;
   s.show_item = platform::show_item_in_file_manager;
-  s.program_path = [](std::string& error) {
-    auto path = platform::self_exe_path();
-    error = path.error();
-    return path ? *path : std::string();
-  };
-  s.hand_over = [](const std::string& installer, const std::vector<std::string>& args,
-                   const std::string& program) {
-    return text_of(platform::hand_over_to_installer(installer, args, program));
-  };
+  s.program_path = platform::self_exe_path;
+  s.hand_over = platform::hand_over_to_installer;
   return s;
 }
 
-void register_commands(Dispatcher& d, AppHooks hooks) {
-  Services services = system_services();
-  services.request_exit = hooks.request_exit ? std::move(hooks.request_exit) : [] { std::exit(0); };
-  register_commands_with(d, std::move(services));
-}
-
-void register_commands_with(Dispatcher& d, Services services) {
+void register_commands(Dispatcher& d, Services services) {
   auto s = std::make_shared<const Services>(std::move(services));
   d.bind_main("fs_read_text", fs_read_text);
   d.bind_main("fs_write_text", fs_write_text);

@@ -1,12 +1,14 @@
 #include "files/data_folder.hpp"
 
+#include "core/names.hpp"
 #include "platform/paths.hpp"
 
 namespace tolva::files {
 
 std::string data_dir() {
-  if (auto home = platform::home_dir()) return *home + "/.vusk_office";
-  return ".vusk_office";
+  const std::string folder(names::kDataFolder);
+  if (auto home = platform::home_dir()) return *home + "/" + folder;
+  return folder;
 }
 
 }  // namespace tolva::files

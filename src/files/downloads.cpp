@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <vector>
 
+#include "core/names.hpp"
 #include "files/file_io.hpp"
 #include "files/rel_path.hpp"
 #include "files/utf8.hpp"
@@ -78,7 +79,7 @@ Expected<std::string> usable_downloads_dir() {
 
 std::string downloads_dir() {
   const auto base = platform::download_dir();
-  return (base ? *base : std::string(".")) + "/Ombrel";
+  return (base ? *base : std::string(".")) + "/" + std::string(names::kDownloadsFolder);
 }
 
 std::string download_base_name(std::string_view name) {
@@ -183,7 +184,9 @@ Result dl_reveal(const Args& args, const Services& services) {
   if (!path) return Result::err(kBadPath);
   if (services.show_item(*path)) return Result::ok();
   // No file manager answers on the bus: open the folder itself.
-  if (auto err = services.spawn({"xdg-open", folder}); !err.empty()) return Result::err(err);
+  if (auto started = services.spawn({"xdg-open", folder}); !started) {
+    return Result::err(started.error());
+  }
   return Result::ok();
 }
 

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include "core/names.hpp"
 #include "files/file_io.hpp"
 #include "core/base64.hpp"
 #include "platform/paths.hpp"
@@ -20,7 +21,7 @@ std::string installer_name(std::string_view version) {
     if (kept.size() == kMaxVersionChars) break;
     if ((c >= '0' && c <= '9') || c == '.') kept += c;
   }
-  return "Ombrel_Setup_" + kept + ".exe";
+  return std::string(names::kProduct) + "_Setup_" + kept + ".exe";
 }
 
 Result upd_write(const Args& args) {
@@ -45,11 +46,10 @@ Result upd_run(const Args& args, const Services& services) {
   const std::string installer = *dir + "/" + installer_name(args.text("version"));
   struct stat st {};
   if (::lstat(installer.c_str(), &st) != 0) return Result::err(kNoInstaller);
-  std::string error;
-  const std::string program = services.program_path(error);
-  if (!error.empty()) return Result::err(error);
-  if (auto err = services.hand_over(installer, {"/S"}, program); !err.empty()) {
-    return Result::err(err);
+  const auto program = services.program_path();
+  if (!program) return Result::err(program.error());
+  if (auto handed = services.hand_over(installer, {"/S"}, *program); !handed) {
+    return Result::err(handed.error());
   }
   services.request_exit();
   return Result::ok(true);

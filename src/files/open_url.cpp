@@ -23,7 +23,9 @@ bool is_openable_url(std::string_view url) {
 Result open_url(const Args& args, const Services& services) {
   const std::string& url = args.text("url");
   if (!is_openable_url(url)) return Result::err(kBadUrl);
-  if (auto err = services.spawn({"xdg-open", url}); !err.empty()) return Result::err(err);
+  if (auto started = services.spawn({"xdg-open", url}); !started) {
+    return Result::err(started.error());
+  }
   return Result::ok();
 }
 

@@ -6,19 +6,20 @@
 #include <string>
 #include <vector>
 
+#include "core/expected.hpp"
+
 namespace tolva::files {
 
 struct Services {
-  // Starts argv detached; answers "" or the OS text.
-  std::function<std::string(const std::vector<std::string>& argv)> spawn;
+  // Starts argv detached.
+  std::function<Expected<>(const std::vector<std::string>& argv)> spawn;
   // Asks the file manager to show the file selected; false when none can be reached.
   std::function<bool(const std::string& path)> show_item;
-  // The program's own absolute path for the restart after an update; "" with `error` set on
-  // failure.
-  std::function<std::string(std::string& error)> program_path;
+  // The program's own absolute path for the restart after an update.
+  std::function<Expected<std::string>()> program_path;
   // Starts the installer from a detached waiter that restarts `program` when it exits with 0.
-  std::function<std::string(const std::string& installer, const std::vector<std::string>& args,
-                            const std::string& program)>
+  std::function<Expected<>(const std::string& installer, const std::vector<std::string>& args,
+                           const std::string& program)>
       hand_over;
   // Asks the application to exit with code 0.
   std::function<void()> request_exit;

@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "core/base64.hpp"
+#include "core/names.hpp"
 #include "platform/os_error.hpp"
 #include "platform/paths.hpp"
 #include "platform/session_bus.hpp"
@@ -35,6 +36,8 @@ const SecretSchema* key_schema() {
 }
 
 constexpr const char* kPurpose = "master-key";
+// What the keyring shows the user beside the key.
+const std::string kKeyLabel = std::string(names::kApp) + " data protection key";
 
 constexpr const char* kServiceName = "org.freedesktop.secrets";
 
@@ -75,7 +78,7 @@ class LibsecretKeyring final : public Keyring {
   Expected<> store(const std::string& secret) override {
     GError* raw = nullptr;
     const gboolean ok = secret_password_store_sync(key_schema(), SECRET_COLLECTION_DEFAULT,
-                                                   "Tolva data protection key", secret.c_str(),
+                                                   kKeyLabel.c_str(), secret.c_str(),
                                                    nullptr, &raw, "purpose", kPurpose, nullptr);
     std::unique_ptr<GError, GErrorFree> err(raw);
     if (!ok || err) return keyring_failure("store", err.get());

@@ -31,22 +31,24 @@ class FilesTest : public ::testing::Test {
 
   files::Services fake_services() {
     files::Services s;
-    s.spawn = [this](const std::vector<std::string>& argv) {
+    s.spawn = [this](const std::vector<std::string>& argv) -> Expected<> {
       spawned.push_back(argv);
-      return spawn_error;
+      if (!spawn_error.empty()) return fail(spawn_error);
+      return {};
     };
     s.show_item = [this](const std::string& path) {
       shown.push_back(path);
       return file_manager_answers;
     };
-    s.program_path = [this](std::string& error) {
-      error = program_error;
+    s.program_path = [this]() -> Expected<std::string> {
+      if (!program_error.empty()) return fail(program_error);
       return program;
     };
     s.hand_over = [this](const std::string& installer, const std::vector<std::string>& args,
-                         const std::string& prog) {
+                         const std::string& prog) -> Expected<> {
       handed_over.push_back({installer, args, prog});
-      return hand_over_error;
+      if (!hand_over_error.empty()) return fail(hand_over_error);
+      return {};
     };
     return s;
   }
