@@ -187,6 +187,7 @@ int run(const std::vector<std::string>& args) {
       g_free(cwd);
     }
     h.args = args;
+    h.activation_token = launch_activation_token();
     SingleInstance::hand_over(folder, h);
     return 0;
   }
@@ -200,7 +201,7 @@ int run(const std::vector<std::string>& args) {
       instance.listen_fd(), G_IO_IN,
       [](gint, GIOCondition, gpointer data) -> gboolean {
         if (auto h = static_cast<SingleInstance*>(data)->accept_one())
-          on_second_instance(h->args, h->cwd);
+          on_second_instance(h->args, h->cwd, h->activation_token);
         return G_SOURCE_CONTINUE;
       },
       &instance);
