@@ -273,6 +273,16 @@ test('the shipped program carries no test hook', async () => {
   }
 });
 
+test('without bubblewrap the shell says its web process runs unsandboxed', async () => {
+  const shell = new Shell(sandboxEnv({ PATH: '/nonexistent' }));
+  try {
+    await shell.loaded();
+    assert.match(shell.stderr, /^the web process runs unsandboxed: bwrap not found in PATH$/m);
+  } finally {
+    await shell.stop();
+  }
+});
+
 test('start-up without a display fails with 101 and says why', async () => {
   const { env, dir } = sandboxEnv({ DISPLAY: '', WAYLAND_DISPLAY: '' });
   try {
