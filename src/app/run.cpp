@@ -245,6 +245,7 @@ std::optional<int> Program::guard_single_instance(const std::vector<std::string>
       g_free(cwd);
     }
     h.args = args;
+    h.activation_token = launch_activation_token();
     SingleInstance::hand_over(folder_, h);
     return 0;
   }
@@ -263,7 +264,7 @@ std::optional<int> Program::start_gtk() {
       instance_->listen_fd(), G_IO_IN,
       [](gint, GIOCondition, gpointer data) -> gboolean {
         if (auto h = static_cast<SingleInstance*>(data)->accept_one())
-          on_second_instance(h->args, h->cwd);
+          on_second_instance(h->args, h->cwd, h->activation_token);
         return G_SOURCE_CONTINUE;
       },
       &*instance_);

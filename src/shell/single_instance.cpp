@@ -17,6 +17,14 @@ namespace {
 
 constexpr std::size_t kMaxMessage = 1 << 20;
 
+// The message is a run of NUL-ended items. The plain form is the working folder, then each
+// argument. The tagged form starts with kTagged, then named fields "name=value" up to an empty
+// item, then the plain form. A working folder is absolute, so it never reads as kTagged; fields
+// this version does not know are skipped, and an instance that predates the tagged form takes the
+// tag and the fields for arguments, which it ignores.
+constexpr std::string_view kTagged = "tolva-handover/2";
+constexpr std::string_view kTokenField = "token=";
+
 std::string os_error(const std::string& what) {
   const int e = errno;
   return what + ": " + std::strerror(e) + " (os error " + std::to_string(e) + ")";
@@ -63,7 +71,60 @@ bool write_all(int fd, const std::string& data) {
   return true;
 }
 
+std::string encode(const Handover& h) {
+  std::string msg;
+  msg.append(kTagged).push_back('\0');
+  if (acceptable_activation_token(h.activation_token)) {
+    msg.append(kTokenField).append(h.activation_token).push_back('\0');
+  }
+  msg.push_back('\0');
+  msg.append(h.cwd).push_back('\0');
+  for (const auto& a : h.args) msg.append(a).push_back('\0');
+  return msg;
+}
+
+std::optional<Handover> decode(const std::string& msg) {
+  if (msg.empty() || msg.back() != '\0') return std::nullopt;
+  std::vector<std::string> items;
+  for (std::size_t start = 0, end; start < msg.size(); start = end + 1) {
+    end = msg.find('\0', start);
+    items.push_back(msg.substr(start, end - start));
+  }
+  Handover h;
+  std::size_t next = 0;
+  if (items[0] == kTagged) {
+    for (next = 1; next < items.size() && !items[next].empty(); ++next) {
+      const std::string_view field = items[next];
+      if (!field.starts_with(kTokenField)) continue;
+      const std::string_view token = field.substr(kTokenField.size());
+      h.activation_token = acceptable_activation_token(token) ? std::string(token) : std::string();
+    }
+    if (next + 1 >= items.size()) return std::nullopt;  // the fields never end, or no folder
+    ++next;
+  }
+  h.cwd = std::move(items[next]);
+  h.args.assign(std::make_move_iterator(items.begin() + static_cast<std::ptrdiff_t>(next) + 1),
+                std::make_move_iterator(items.end()));
+  return h;
+}
+
 }  // namespace
+
+bool acceptable_activation_token(std::string_view token) {
+  if (token.empty() || token.size() > kMaxActivationToken) return false;
+  for (const unsigned char c : token) {
+    if (c < 0x20 || c > 0x7e) return false;
+  }
+  return true;
+}
+
+std::string launch_activation_token() {
+  for (const char* name : {"XDG_ACTIVATION_TOKEN", "DESKTOP_STARTUP_ID"}) {
+    const char* value = std::getenv(name);
+    if (value != nullptr && acceptable_activation_token(value)) return value;
+  }
+  return {};
+}
 
 Fd& Fd::operator=(Fd&& o) noexcept {
   if (this != &o) {
@@ -160,22 +221,8 @@ std::optional<Handover> SingleInstance::accept_one() const {
     msg.append(buf, static_cast<std::size_t>(n));
     if (msg.size() > kMaxMessage) return std::nullopt;
   }
-  // The message: the working folder, then each argument, each ended by a NUL.
-  if (msg.empty() || msg.back() != '\0') return std::nullopt;
-  Handover h;
-  std::size_t start = 0;
-  bool first = true;
-  for (std::size_t i = 0; i < msg.size(); ++i) {
-    if (msg[i] != '\0') continue;
-    std::string item = msg.substr(start, i - start);
-    if (first) {
-      h.cwd = std::move(item);
-      first = false;
-    } else {
-      h.args.push_back(std::move(item));
-    }
-    start = i + 1;
-  }
+  auto h = decode(msg);
+  if (!h) return std::nullopt;
   write_all(conn.get(), "ok");
   return h;
 }
@@ -189,9 +236,7 @@ bool SingleInstance::hand_over(const std::string& folder, const Handover& h, int
     Fd s(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!s) return false;
     if (connect(s.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) continue;
-    std::string msg = h.cwd + '\0';
-    for (const auto& a : h.args) msg += a + '\0';
-    if (!write_all(s.get(), msg)) return false;
+    if (!write_all(s.get(), encode(h))) return false;
     shutdown(s.get(), SHUT_WR);
     set_timeout(s.get(), SO_RCVTIMEO, std::chrono::milliseconds(10000));
     char ack[2];

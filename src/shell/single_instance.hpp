@@ -1,11 +1,13 @@
 // One running instance per user: an exclusive lock file plus a Unix domain socket in the user's
-// runtime folder. A second launch hands its working folder and arguments to the first one over
-// the socket and ends.
+// runtime folder. A second launch hands its working folder, its arguments and its activation token
+// to the first one over the socket and ends; the token lets the first instance take the focus
+// where the desktop only grants it to the window a launch was meant for.
 #pragma once
 
 #include <chrono>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tolva {
@@ -13,7 +15,17 @@ namespace tolva {
 struct Handover {
   std::string cwd;
   std::vector<std::string> args;
+  std::string activation_token{};  // empty: none
 };
+
+// The token comes from another process: only a bounded run of printable ASCII is passed on to
+// the toolkit; anything else counts as no token.
+inline constexpr std::size_t kMaxActivationToken = 512;
+bool acceptable_activation_token(std::string_view token);
+
+// This launch's own activation token (XDG_ACTIVATION_TOKEN, else DESKTOP_STARTUP_ID), or empty
+// when neither holds an acceptable one.
+std::string launch_activation_token();
 
 // Owns a file descriptor.
 class Fd {
@@ -49,7 +61,8 @@ class SingleInstance {
   int listen_fd() const { return listener_.get(); }
 
   // Takes one waiting hand-over from the socket; nothing when the peer is not this user or its
-  // message is malformed. Never blocks for long: the peer sends as soon as it connects.
+  // message is malformed. A token that is not acceptable is dropped, the rest still counts.
+  // Never blocks for long: the peer sends as soon as it connects.
   std::optional<Handover> accept_one() const;
 
   // Second launch: looks for the first instance (tries times, `every` apart) and hands over.

@@ -1,15 +1,55 @@
 #include "shell/web_context.hpp"
 
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <memory>
+
 #include "shell/uri_scheme.hpp"
 
 namespace tolva {
 
-bool sandbox_available() {
-  gchar* bwrap = g_find_program_in_path("bwrap");
-  if (bwrap == nullptr) return false;
+namespace {
+
+struct GFree {
+  void operator()(gchar* p) const { g_free(p); }
+};
+using GText = std::unique_ptr<gchar, GFree>;
+
+struct GErrorFree {
+  void operator()(GError* e) const { g_error_free(e); }
+};
+
+constexpr std::size_t kMaxQuoted = 200;
+
+// The first line of a program's error output, short and without control bytes, fit for a log.
+std::string first_line(const gchar* text) {
+  std::string line;
+  for (const gchar* c = text; c != nullptr && *c != '\0' && *c != '\n'; ++c) {
+    if (line.size() == kMaxQuoted) break;
+    const auto u = static_cast<unsigned char>(*c);
+    line.push_back(u < 0x20 || u == 0x7f ? '?' : *c);
+  }
+  return line;
+}
+
+std::string wait_status_text(gint status) {
+  if (WIFEXITED(status)) return "exit status " + std::to_string(WEXITSTATUS(status));
+  if (WIFSIGNALED(status)) return "killed by signal " + std::to_string(WTERMSIG(status));
+  return "wait status " + std::to_string(status);
+}
+
+}  // namespace
+
+std::optional<std::string> sandbox_unavailable_reason(const std::string& program) {
+  const GText path(g_find_program_in_path(program.c_str()));
+  if (!path) {
+    return program.find('/') == std::string::npos ? program + " not found in PATH"
+                                                  : program + " not found";
+  }
   // The namespaces the web-process sandbox asks for; inside a container that forbids them
   // bubblewrap fails at once, and a sandboxed web view would never start.
-  const gchar* argv[] = {bwrap,
+  const gchar* argv[] = {path.get(),
                          "--ro-bind",
                          "/",
                          "/",
@@ -27,14 +67,26 @@ bool sandbox_available() {
                          "--",
                          "true",
                          nullptr};
+  gchar* err_raw = nullptr;
+  GError* spawn_raw = nullptr;
   gint status = -1;
   const gboolean ran =
       g_spawn_sync(nullptr, const_cast<gchar**>(argv), nullptr,
-                   static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL |
-                                            G_SPAWN_STDERR_TO_DEV_NULL),
-                   nullptr, nullptr, nullptr, nullptr, &status, nullptr);
-  g_free(bwrap);
-  return ran && g_spawn_check_wait_status(status, nullptr);
+                   static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL),
+                   nullptr, nullptr, nullptr, &err_raw, &status, &spawn_raw);
+  const GText err_output(err_raw);
+  const std::unique_ptr<GError, GErrorFree> spawn_error(spawn_raw);
+  if (!ran) return "could not run " + program + ": " + spawn_error->message;
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return std::nullopt;
+  std::string reason = program + " could not set up its namespaces (" + wait_status_text(status);
+  if (const std::string line = first_line(err_output.get()); !line.empty()) reason += ": " + line;
+  return reason + ")";
+}
+
+bool sandbox_available() {
+  const auto reason = sandbox_unavailable_reason("bwrap");
+  if (reason) std::fprintf(stderr, "the web process runs unsandboxed: %s\n", reason->c_str());
+  return !reason;
 }
 
 WebContext create_web_context(const WebContextConfig& config) {

@@ -3,6 +3,7 @@
 
 #include <webkit2/webkit2.h>
 
+#include <optional>
 #include <string>
 
 namespace tolva {
@@ -24,7 +25,12 @@ struct WebContextConfig {
 // sandbox whenever it can start on this machine.
 WebContext create_web_context(const WebContextConfig& config);
 
-// Whether bubblewrap can create the namespaces the web-process sandbox needs here.
+// Whether bubblewrap can create the namespaces the web-process sandbox needs here. When it cannot,
+// says so in one line on standard error: the web process then runs unsandboxed.
 bool sandbox_available();
+
+// Why `program` (a name looked up in PATH, or a path) cannot start the sandbox's namespaces here,
+// or nothing when it can.
+std::optional<std::string> sandbox_unavailable_reason(const std::string& program);
 
 }  // namespace tolva

@@ -11,11 +11,14 @@ Windows& windows() {
 
 ShellWindow* main_window() { return windows().find("main"); }
 
-void show_main_window() {
+void show_main_window(const std::string& activation_token) {
   ShellWindow* w = main_window();
   if (w == nullptr) return;
   gtk_window_deiconify(w->window);
   gtk_widget_show(GTK_WIDGET(w->window));
+  // Given to the mapped window, the token covers both desktops: an XDG activation request on
+  // Wayland, the startup-notification id, its time stamp and its completion on X11.
+  if (!activation_token.empty()) gtk_window_set_startup_id(w->window, activation_token.c_str());
   gtk_window_present(w->window);
 }
 
@@ -23,7 +26,10 @@ bool window_ops_granted(std::string_view label) {
   return label == "main" || label.starts_with("notify-");
 }
 
-void on_second_instance(const std::vector<std::string>&, const std::string&) { show_main_window(); }
+void on_second_instance(const std::vector<std::string>&, const std::string&,
+                        const std::string& activation_token) {
+  show_main_window(activation_token);
+}
 
 ShellWindow& Windows::add(const std::string& label, WebKitWebView* view,
                           const WindowOptions& opts) {

@@ -68,13 +68,16 @@ Windows& windows();
 // The window labelled "main", or nothing when it does not exist.
 ShellWindow* main_window();
 // Un-minimises, shows and focuses the main window, each step regardless of the others; does
-// nothing without a main window and never creates one.
-void show_main_window();
+// nothing without a main window and never creates one. A launch's activation token, when given,
+// is handed to the toolkit first, so that the desktop lets the window take the focus.
+void show_main_window(const std::string& activation_token = {});
 // Window operations of the page API belong to the main window and the notification windows only.
 bool window_ops_granted(std::string_view label);
 
-// The single-instance callback; the second launch's folder and arguments have no effect.
-void on_second_instance(const std::vector<std::string>& args, const std::string& cwd);
+// The single-instance callback; the second launch's folder and arguments have no effect, its
+// activation token goes to show_main_window.
+void on_second_instance(const std::vector<std::string>& args, const std::string& cwd,
+                        const std::string& activation_token = {});
 
 // The page event that tells every window that one was destroyed; its payload is the label.
 inline constexpr const char* kWindowDestroyedEvent = "tolva://window-destroyed";

@@ -229,6 +229,23 @@ describe('single instance', () => {
     await waitFor('restored', async () => !(await shell.js(shellCall(`window.isMinimized()`))));
   });
 
+  test("a second launch's startup id reaches the window it brings back; a malformed one does not", async () => {
+    const win = await shell.window();
+    const startupId = () => x('xprop', '-id', win, '_NET_STARTUP_ID');
+    assert.doesNotMatch(await startupId(), /e2e-launcher/);
+    for (const [id, expect] of [
+      ['e2e-launcher-7-box-tolva-0', (p) => assert.match(p, /= "e2e-launcher-7-box-tolva-0"$/)],
+      ['e2e-launcher-\x01-bad', (p) => assert.doesNotMatch(p, /bad/)],
+    ]) {
+      await shell.js(shellCall(`invoke('app_hide', {})`));
+      await waitFor('hidden', async () => !(await shell.js(shellCall(`window.isVisible()`))));
+      const second = await launchSecond({ ...shell.sandbox.env, DESKTOP_STARTUP_ID: id });
+      assert.equal(second.code, 0);
+      await waitFor('shown again', () => shell.js(shellCall(`window.isVisible()`)));
+      expect(await startupId());
+    }
+  });
+
   test('a second launch without a running instance ends with 0 after its tries', async () => {
     const { env, dir } = sandboxEnv();
     // A lock held without a socket: the second launch looks 40 times, then gives up.
@@ -253,6 +270,16 @@ test('the shipped program carries no test hook', async () => {
   const shipped = await readFile(shippedBinary, 'latin1');
   for (const mark of ['TOLVA_TEST_SELFTEST_PLAN', 'call_async_javascript_function']) {
     assert.equal(shipped.includes(mark), false, mark);
+  }
+});
+
+test('without bubblewrap the shell says its web process runs unsandboxed', async () => {
+  const shell = new Shell(sandboxEnv({ PATH: '/nonexistent' }));
+  try {
+    await shell.loaded();
+    assert.match(shell.stderr, /^the web process runs unsandboxed: bwrap not found in PATH$/m);
+  } finally {
+    await shell.stop();
   }
 });
 
