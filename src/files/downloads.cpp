@@ -8,11 +8,11 @@
 #include <cerrno>
 #include <vector>
 
+#include "core/base64.hpp"
 #include "core/names.hpp"
 #include "files/file_io.hpp"
 #include "files/rel_path.hpp"
 #include "files/utf8.hpp"
-#include "core/base64.hpp"
 #include "platform/os_error.hpp"
 #include "platform/paths.hpp"
 #include "platform/unique_fd.hpp"

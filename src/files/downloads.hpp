@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "files/services.hpp"
 #include "core/dispatcher.hpp"
+#include "files/services.hpp"
 
 namespace tolva::files {
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "core/expected.hpp"
 #include "core/base64.hpp"
+#include "core/expected.hpp"
 
 namespace tolva::files {
 

@@ -10,12 +10,12 @@
 #include <cstdio>
 #include <memory>
 
+#include "core/base64.hpp"
 #include "files/data_folder.hpp"
 #include "files/file_io.hpp"
 #include "files/rel_path.hpp"
 #include "files/utf8.hpp"
 #include "files/write_atomic.hpp"
-#include "core/base64.hpp"
 #include "platform/os_error.hpp"
 #include "platform/paths.hpp"
 

@@ -3,9 +3,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include "core/base64.hpp"
 #include "core/names.hpp"
 #include "files/file_io.hpp"
-#include "core/base64.hpp"
 #include "platform/paths.hpp"
 
 namespace tolva::files {

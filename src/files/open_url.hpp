@@ -3,8 +3,8 @@
 
 #include <string_view>
 
-#include "files/services.hpp"
 #include "core/dispatcher.hpp"
+#include "files/services.hpp"
 
 namespace tolva::files {
 

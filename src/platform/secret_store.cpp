@@ -77,9 +77,9 @@ class LibsecretKeyring final : public Keyring {
 
   Expected<> store(const std::string& secret) override {
     GError* raw = nullptr;
-    const gboolean ok = secret_password_store_sync(key_schema(), SECRET_COLLECTION_DEFAULT,
-                                                   kKeyLabel.c_str(), secret.c_str(),
-                                                   nullptr, &raw, "purpose", kPurpose, nullptr);
+    const gboolean ok =
+        secret_password_store_sync(key_schema(), SECRET_COLLECTION_DEFAULT, kKeyLabel.c_str(),
+                                   secret.c_str(), nullptr, &raw, "purpose", kPurpose, nullptr);
     std::unique_ptr<GError, GErrorFree> err(raw);
     if (!ok || err) return keyring_failure("store", err.get());
     return {};

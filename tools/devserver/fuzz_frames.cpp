@@ -8,9 +8,9 @@
 #include <cstdint>
 #include <memory>
 
+#include "core/base64.hpp"
 #include "frame.hpp"
 #include "hub.hpp"
-#include "core/base64.hpp"
 
 namespace {
 

@@ -2,9 +2,9 @@
 
 #include <filesystem>
 
+#include "core/base64.hpp"
 #include "files/utf8.hpp"
 #include "harness.hpp"
-#include "core/base64.hpp"
 
 using namespace tolva;
 using namespace tolva::testing;

@@ -4,8 +4,8 @@
 
 #include <filesystem>
 
-#include "harness.hpp"
 #include "core/base64.hpp"
+#include "harness.hpp"
 
 using namespace tolva;
 using namespace tolva::testing;

@@ -2,8 +2,8 @@
 
 #include <filesystem>
 
-#include "harness.hpp"
 #include "core/base64.hpp"
+#include "harness.hpp"
 #include "platform/secret_store.hpp"
 
 using namespace tolva;

@@ -2,10 +2,10 @@
 
 #include <filesystem>
 
+#include "core/base64.hpp"
 #include "files/installer.hpp"
 #include "files/open_url.hpp"
 #include "harness.hpp"
-#include "core/base64.hpp"
 
 using namespace tolva;
 using namespace tolva::testing;
