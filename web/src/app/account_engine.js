@@ -7,6 +7,9 @@ import {
   appendCapped, buildRecord, dict, isMuted, mergeMeta, migrateEntries, pruneOlderThan, randomId, toggleSorted,
 } from '../core/history.js';
 import { Vault } from '../core/vault.js';
+import { connectionMethods } from './engine_connection.js';
+import { receivingMethods } from './engine_receiving.js';
+import { sendingMethods } from './engine_sending.js';
 
 export { randomId };
 
@@ -215,3 +218,6 @@ export class AccountEngine {
     return pub ? safetyNumber(pub) : null;
   }
 }
+
+// The connection, sending and receiving sides live in modules of their own, one concern each.
+Object.assign(AccountEngine.prototype, connectionMethods, sendingMethods, receivingMethods);
