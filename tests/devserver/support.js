@@ -1,15 +1,11 @@
 // Test helpers that speak to a running development server from outside, over real TLS:
 // frames, connections, identities, account set-up and the control port.
-import tls from 'node:tls';
-import net from 'node:net';
 import crypto from 'node:crypto';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { spawn } from 'node:child_process';
 import { after } from 'node:test';
-
-const readToken = (data) => fs.readFileSync(path.join(data, 'control.token'), 'utf8').trim();
+import { FramedClient, controlAt, encodeFrame, readToken, spawnServer } from './server.js';
 
 // The server every helper speaks to: the one the test level started, or one of the file's own.
 export let PORT = Number(process.env.DEVSERVER_PORT);
@@ -24,25 +20,18 @@ export async function startOwnServer() {
   const bin = process.env.DEVSERVER_BIN;
   if (!bin) throw new Error('DEVSERVER_BIN must be set');
   const data = fs.mkdtempSync(path.join(os.tmpdir(), 'tolva-devserver-own.'));
-  const child = spawn(path.resolve(bin), ['--port', '0', '--control-port', '0', '--data', data, '--idle', '60'],
-    { stdio: ['ignore', 'pipe', 'pipe'] });
-  const server = { child, data, db: path.join(data, 'state.sqlite3'), stderr: '', exited: false };
-  child.stderr.on('data', (d) => { server.stderr += d; });
-  child.once('exit', () => { server.exited = true; });
-  after(() => { child.kill(); fs.rmSync(data, { recursive: true, force: true }); });
-  const lines = await new Promise((resolve, reject) => {
-    let out = '';
-    child.stdout.on('data', (d) => {
-      out += d;
-      if (/^fingerprint [0-9a-f]{64}$/m.test(out)) resolve(out);
-    });
-    child.once('exit', (code) => reject(new Error(`the server exited (${code}): ${server.stderr}`)));
-  });
-  PORT = Number(/^listening 127\.0\.0\.1:(\d+)$/m.exec(lines)[1]);
-  CONTROL_PORT = Number(/^control 127\.0\.0\.1:(\d+)$/m.exec(lines)[1]);
-  FINGERPRINT = /^fingerprint ([0-9a-f]{64})$/m.exec(lines)[1];
-  TOKEN = readToken(data);
+  const server = await spawnServer({ bin, data });
+  after(() => { server.child.kill(); fs.rmSync(data, { recursive: true, force: true }); });
+  pointAt(server);
   return server;
+}
+
+// Points every helper at another running server: {port, controlPort, fingerprint, token}.
+export function pointAt(server) {
+  PORT = server.port;
+  CONTROL_PORT = server.controlPort;
+  FINGERPRINT = server.fingerprint;
+  TOKEN = server.token;
 }
 
 // Every connection a test opened is closed when its file ends, so no socket keeps node waiting.
@@ -51,88 +40,18 @@ after(() => { for (const c of opened) c.destroy(); });
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-export function encodeFrame(msg) {
-  const body = Buffer.isBuffer(msg) ? msg : Buffer.from(typeof msg === 'string' ? msg : JSON.stringify(msg));
-  const head = Buffer.alloc(4);
-  head.writeUInt32BE(body.length);
-  return Buffer.concat([head, body]);
-}
+export { encodeFrame };
 
-// A framed TLS connection; `next()` yields received messages in order. Each message carries
-// the index of the network read it completed in (`chunk`), to tell coalesced frames apart.
-export class Conn {
+// A framed TLS connection to the server the helpers speak to, closed when the file ends.
+export class Conn extends FramedClient {
   static open({ maxVersion = 'TLSv1.3' } = {}) {
-    return new Promise((resolve, reject) => {
-      const sock = tls.connect({ host: '127.0.0.1', port: PORT, rejectUnauthorized: false, maxVersion });
-      sock.once('secureConnect', () => resolve(new Conn(sock)));
-      sock.once('error', reject);
-    });
+    return super.open({ port: PORT, maxVersion });
   }
 
   constructor(sock) {
-    this.sock = sock;
+    super(sock);
     opened.add(this);
-    this.buf = Buffer.alloc(0);
-    this.queue = [];
-    this.waiters = [];
-    this.chunks = 0;
-    this.isClosed = false;
-    this.closed = new Promise((resolve) => sock.once('close', () => { this.isClosed = true; resolve(); this.flush(); }));
-    sock.on('error', () => {});
-    sock.on('data', (d) => {
-      this.chunks += 1;
-      this.buf = Buffer.concat([this.buf, d]);
-      while (this.buf.length >= 4) {
-        const n = this.buf.readUInt32BE(0);
-        if (n > 1048576) throw new Error('server frame over 1 MiB');
-        if (this.buf.length < 4 + n) break;
-        const msg = JSON.parse(this.buf.subarray(4, 4 + n).toString('utf8'));
-        Object.defineProperty(msg, 'chunk', { value: this.chunks, enumerable: false });
-        this.buf = this.buf.subarray(4 + n);
-        this.queue.push(msg);
-      }
-      this.flush();
-    });
   }
-
-  get fingerprint() {
-    return crypto.createHash('sha256').update(this.sock.getPeerCertificate(true).raw).digest('hex');
-  }
-
-  flush() {
-    while (this.waiters.length && (this.queue.length || this.isClosed)) {
-      const w = this.waiters.shift();
-      clearTimeout(w.timer);
-      if (this.queue.length) w.resolve(this.queue.shift());
-      else w.resolve(null);  // closed: null
-    }
-  }
-
-  next(ms = 5000) {
-    return new Promise((resolve, reject) => {
-      const w = { resolve, timer: setTimeout(() => { this.waiters.splice(this.waiters.indexOf(w), 1); reject(new Error('timeout')); }, ms) };
-      this.waiters.push(w);
-      this.flush();
-    });
-  }
-
-  send(msg) { this.sock.write(encodeFrame(msg)); }
-  sendRaw(bytes) { this.sock.write(bytes); }
-  async request(msg, ms) { this.send(msg); return this.next(ms); }
-  // Several messages in one write, then one reply each, as the client's batches do.
-  async batch(msgs, ms) {
-    this.sock.write(Buffer.concat(msgs.map(encodeFrame)));
-    const out = [];
-    for (let i = 0; i < msgs.length; i += 1) out.push(await this.next(ms));
-    return out;
-  }
-  // Nothing arrives within `ms`.
-  async silent(ms = 300) {
-    await sleep(ms);
-    return this.queue.length === 0;
-  }
-  end() { this.sock.end(); return this.closed; }
-  destroy() { this.sock.destroy(); }
 }
 
 export async function oneShot(msg) {
@@ -198,22 +117,6 @@ export async function account(prefix = 'a') {
 // The control port's token, for tests that write their own lines to it.
 export const controlToken = () => TOKEN;
 
-export function control(op, args = {}) {
-  return new Promise((resolve, reject) => {
-    const sock = net.connect({ host: '127.0.0.1', port: CONTROL_PORT });
-    let data = '';
-    sock.on('data', (d) => {
-      data += d;
-      const nl = data.indexOf('\n');
-      if (nl < 0) return;
-      sock.destroy();
-      const reply = JSON.parse(data.slice(0, nl));
-      if (reply.ok) resolve(reply);
-      else reject(new Error(`control ${op}: ${reply.error}`));
-    });
-    sock.on('error', reject);
-    sock.write(`${JSON.stringify({ token: TOKEN, op, ...args })}\n`);
-  });
-}
+export const control = (op, args = {}) => controlAt({ controlPort: CONTROL_PORT, token: TOKEN }, op, args);
 
 export const env = (n = 1) => ({ eph: x25519Pub(), spk: 1, opk: null, nonce: crypto.randomBytes(24).toString('base64'), ct: crypto.randomBytes(40 + n).toString('base64') });
