@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "core/bridge_limits.hpp"
 #include "core/dispatcher.hpp"
 #include "core/event_sink.hpp"
+#include "core/limits.hpp"
 #include "devbridge/origin_policy.hpp"
 
 namespace tolva::devbridge {
@@ -23,9 +23,9 @@ class Session;
 
 struct SessionLimits {
   // The largest message a page may send; a larger one closes its session.
-  std::size_t message = kMaxBridgeMessage;
+  std::size_t message = limits::kMaxPageMessage;
   // How many bytes may wait for a page that does not read; past that its session is closed.
-  std::size_t outbox = 32 * kMaxBridgeMessage;
+  std::size_t outbox = 2 * limits::kMaxPageMessage;
 };
 
 class Server : public EventSink {

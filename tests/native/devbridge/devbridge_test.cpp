@@ -9,7 +9,7 @@
 #include <future>
 #include <thread>
 
-#include "core/bridge_limits.hpp"
+#include "core/limits.hpp"
 #include "devbridge/access_token.hpp"
 #include "devbridge/bridge_message.hpp"
 #include "devbridge/origin_policy.hpp"
@@ -246,9 +246,9 @@ std::string write_request(std::size_t size) {
 
 TEST_F(Endpoint, AMessageOverTheShellsLimitClosesTheSession) {
   auto ws = connect("http://127.0.0.1:4000");
-  EXPECT_EQ(roundtrip(*ws, write_request(tolva::kMaxBridgeMessage)),
+  EXPECT_EQ(roundtrip(*ws, write_request(tolva::limits::kMaxPageMessage)),
             Json({{"id", 1}, {"result", nullptr}}));
-  ws->write(asio::buffer(write_request(tolva::kMaxBridgeMessage + 1)));
+  ws->write(asio::buffer(write_request(tolva::limits::kMaxPageMessage + 1)));
   beast::flat_buffer buf;
   beast::error_code ec;
   ws->read(buf, ec);
