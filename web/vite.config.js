@@ -16,7 +16,7 @@ const CLASSIC_SCRIPTS = {
 const define = {
   __TOLVA_VERSION__: JSON.stringify(programVersion()),
   __TOLVA_DEV_BRIDGE__: JSON.stringify(devBridge),
-  // Optional address of the development endpoint; a packaged build has none.
+  // Optional address of the development endpoint, its token included; a packaged build has none.
   __TOLVA_DEV_BRIDGE_URL__: JSON.stringify(devBridge ? process.env.TOLVA_DEV_BRIDGE_URL ?? '' : ''),
   // The built-in default server, a setting of the build: {"host", "port", "fp"} as JSON text.
   __TOLVA_BUILTIN_SERVER__: JSON.stringify(process.env.TOLVA_BUILTIN_SERVER ?? ''),

@@ -11,7 +11,15 @@ if [[ ! -x $bin ]]; then
 fi
 
 tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
+devbridge=
+cleanup() {
+  if [[ -n $devbridge ]]; then
+    kill "$devbridge" 2>/dev/null || true
+    wait "$devbridge" 2>/dev/null || true
+  fi
+  rm -rf "$tmp"
+}
+trap cleanup EXIT
 
 # The packaged bundle must never know the development address or the WebSocket form.
 (cd web && npx vite build --logLevel error --outDir "$tmp/packaged" --emptyOutDir)
@@ -20,9 +28,34 @@ if grep -rqE --include='*.js' --include='*.html' '8787|new WebSocket' "$tmp/pack
   exit 1
 fi
 
-port=$(node -e 'const s = require("net").createServer().listen(0, "127.0.0.1", () => { console.log(s.address().port); s.close(); })')
-(cd web && TOLVA_DEV_BRIDGE=1 TOLVA_DEV_BRIDGE_URL="ws://127.0.0.1:$port" \
+free_port() {
+  node -e 'const s = require("net").createServer().listen(0, "127.0.0.1", () => { console.log(s.address().port); s.close(); })'
+}
+port=$(free_port)
+page_port=$(free_port)
+
+# The endpoint starts first: the page is built with the token it writes at start.
+home=$tmp/home
+token_file=$tmp/devbridge.token
+mkdir -p "$home"
+mkfifo "$tmp/devbridge.out"
+HOME=$home "$bin" --origin "http://127.0.0.1:$page_port" --port "$port" --token-file "$token_file" \
+  >"$tmp/devbridge.out" &
+devbridge=$!
+exec 3<"$tmp/devbridge.out"
+while read -r line <&3; do
+  [[ $line == *listening* ]] && break
+done
+if [[ $line != *listening* ]]; then
+  echo "the development endpoint did not start"
+  exit 1
+fi
+cat <&3 >/dev/null &
+token=$(<"$token_file")
+
+(cd web && TOLVA_DEV_BRIDGE=1 TOLVA_DEV_BRIDGE_URL="ws://127.0.0.1:$port/?token=$token" \
   npx vite build --logLevel error --outDir dist-dev --emptyOutDir)
 
-DEVBRIDGE_BIN="$PWD/$bin" DEVBRIDGE_PORT="$port" DIST_DEV="$PWD/web/dist-dev" \
+DEVBRIDGE_PORT="$port" DEVBRIDGE_HOME="$home" DEVBRIDGE_TOKEN_FILE="$token_file" \
+  PAGE_PORT="$page_port" DIST_DEV="$PWD/web/dist-dev" \
   node --test --test-concurrency=1 tests/e2e/page_bridge.test.mjs

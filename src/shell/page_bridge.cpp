@@ -3,8 +3,10 @@
 #include <libnotify/notify.h>
 
 #include <cmath>
+#include <cstring>
 #include <memory>
 
+#include "core/limits.hpp"
 #include "core/main_thread.hpp"
 #include "core/names.hpp"
 #include "shell/window_ops.hpp"
@@ -59,12 +61,12 @@ std::string text_field(const Json& msg, const char* key) {
 }
 
 // The message a page sent: a JSON object in a text, or null when it is not one.
+// A call larger than the bridge's limit is refused like a malformed one.
 Json parse_message(JSCValue* value) {
   if (!jsc_value_is_string(value)) return nullptr;
-  gchar* text = jsc_value_to_string(value);
-  Json msg = Json::parse(text, nullptr, false);
-  g_free(text);
-  return msg;
+  std::unique_ptr<gchar, decltype(&g_free)> text(jsc_value_to_string(value), &g_free);
+  if (std::strlen(text.get()) > limits::kMaxPageMessage) return nullptr;
+  return Json::parse(text.get(), nullptr, false);
 }
 
 bool valid_label(const std::string& label) {

@@ -1,29 +1,27 @@
 // The development build of the page in headless Chromium, talking to tools/devbridge: files in
 // the data folder through Host, the account list, and a TLS connection through Platform.
 //
-// Needs: DEVBRIDGE_BIN (the endpoint), DEVBRIDGE_PORT (the port the page was built for) and
-// DIST_DEV (the development build of the page).
+// Needs the endpoint running (scripts/test.d/40-page.sh starts it): DEVBRIDGE_PORT (its port),
+// DEVBRIDGE_HOME (its HOME), DEVBRIDGE_TOKEN_FILE (the token it wrote), PAGE_PORT (the port of the
+// one origin it allows) and DIST_DEV (the development build of the page, made with the token).
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import { createRequire } from 'node:module';
 import fs from 'node:fs';
 import http from 'node:http';
-import os from 'node:os';
 import path from 'node:path';
 import { makeCert, startTlsServer } from '../../web/test/support/tls_fixture.js';
 
 const require = createRequire(new URL('../../web/package.json', import.meta.url));
 const { chromium } = require('playwright-core');
 
-const { DEVBRIDGE_BIN, DEVBRIDGE_PORT, DIST_DEV } = process.env;
+const { DEVBRIDGE_PORT, DEVBRIDGE_HOME, DEVBRIDGE_TOKEN_FILE, PAGE_PORT, DIST_DEV } = process.env;
 const TYPES = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.ttf': 'font/ttf' };
 
-let home;
 let dataDir;
+let token;
 let pageServer;
 let origin;
-let devbridge;
 let browser;
 let page;
 let certs;
@@ -39,7 +37,7 @@ function findChromium() {
   throw new Error('chromium not found on PATH');
 }
 
-function serveDist(root) {
+function serveDist(root, port) {
   return new Promise((resolve) => {
     const server = http.createServer((req, res) => {
       const url = new URL(req.url, 'http://x');
@@ -52,32 +50,17 @@ function serveDist(root) {
       res.writeHead(200, { 'content-type': TYPES[path.extname(file)] ?? 'application/octet-stream' });
       fs.createReadStream(file).pipe(res);
     });
-    server.listen(0, '127.0.0.1', () => resolve(server));
-  });
-}
-
-function startDevbridge() {
-  return new Promise((resolve, reject) => {
-    const child = spawn(DEVBRIDGE_BIN, ['--origin', origin, '--port', DEVBRIDGE_PORT], {
-      env: { ...process.env, HOME: home },
-      stdio: ['ignore', 'pipe', 'inherit'],
-    });
-    let out = '';
-    child.stdout.on('data', (d) => {
-      out += d;
-      if (out.includes('listening')) resolve(child);
-    });
-    child.once('exit', (code) => reject(new Error(`devbridge exited with ${code}: ${out}`)));
+    server.listen(port, '127.0.0.1', () => resolve(server));
   });
 }
 
 before(async () => {
-  assert.ok(DEVBRIDGE_BIN && DEVBRIDGE_PORT && DIST_DEV, 'DEVBRIDGE_BIN, DEVBRIDGE_PORT and DIST_DEV are needed');
-  home = fs.mkdtempSync(path.join(os.tmpdir(), 'tolva-page-home-'));
-  dataDir = path.join(home, '.vusk_office');
-  pageServer = await serveDist(path.resolve(DIST_DEV));
-  origin = `http://127.0.0.1:${pageServer.address().port}`;
-  devbridge = await startDevbridge();
+  assert.ok(DEVBRIDGE_PORT && DEVBRIDGE_HOME && DEVBRIDGE_TOKEN_FILE && PAGE_PORT && DIST_DEV,
+    'DEVBRIDGE_PORT, DEVBRIDGE_HOME, DEVBRIDGE_TOKEN_FILE, PAGE_PORT and DIST_DEV are needed');
+  dataDir = path.join(DEVBRIDGE_HOME, '.vusk_office');
+  token = fs.readFileSync(DEVBRIDGE_TOKEN_FILE, 'utf8').trim();
+  pageServer = await serveDist(path.resolve(DIST_DEV), Number(PAGE_PORT));
+  origin = `http://127.0.0.1:${PAGE_PORT}`;
   certs = makeCert();
   tlsServer = await startTlsServer(certs, (socket) => {
     socket.on('data', (d) => {
@@ -103,10 +86,8 @@ before(async () => {
 
 after(async () => {
   await browser?.close();
-  devbridge?.kill('SIGTERM');
   await tlsServer?.close();
   pageServer?.close();
-  if (home) fs.rmSync(home, { recursive: true, force: true });
 });
 
 test('the page writes, reads and removes data-folder files through Host', async () => {
@@ -175,17 +156,36 @@ test('outside the shell the window shim is there and announced, and answers with
   assert.deepEqual(got, { zoom: false, closeReady: false, canReveal: false });
 });
 
-test('a page of another origin cannot reach the endpoint', async () => {
+// Whether a WebSocket to the endpoint opens from `page` at `url`.
+function opensFrom(page, url) {
+  return page.evaluate((target) => new Promise((resolve) => {
+    const ws = new WebSocket(target);
+    ws.onopen = () => {
+      resolve('open');
+      ws.close();
+    };
+    ws.onclose = () => resolve('refused');
+  }), url);
+}
+
+test('a page of another origin cannot reach the endpoint, even with the token', async () => {
   const other = await browser.newPage();
   try {
     await other.goto(`http://localhost:${pageServer.address().port}/notify.html`);
-    const outcome = await other.evaluate((port) => new Promise((resolve) => {
-      const ws = new WebSocket(`ws://127.0.0.1:${port}`);
-      ws.onopen = () => resolve('open');
-      ws.onclose = () => resolve('refused');
-    }), Number(DEVBRIDGE_PORT));
-    assert.equal(outcome, 'refused');
+    assert.equal(await opensFrom(other, `ws://127.0.0.1:${DEVBRIDGE_PORT}`), 'refused');
+    assert.equal(await opensFrom(other, `ws://127.0.0.1:${DEVBRIDGE_PORT}/?token=${token}`), 'refused');
   } finally {
     await other.close();
   }
+});
+
+test('the page of the allowed origin reaches the endpoint only with the token', async () => {
+  const wrong = token.replace(/^./, (c) => (c === '0' ? '1' : '0'));
+  const cases = [
+    ['no token', `ws://127.0.0.1:${DEVBRIDGE_PORT}`, 'refused'],
+    ['an empty token', `ws://127.0.0.1:${DEVBRIDGE_PORT}/?token=`, 'refused'],
+    ['a wrong token', `ws://127.0.0.1:${DEVBRIDGE_PORT}/?token=${wrong}`, 'refused'],
+    ['the token', `ws://127.0.0.1:${DEVBRIDGE_PORT}/?token=${token}`, 'open'],
+  ];
+  for (const [name, url, outcome] of cases) assert.equal(await opensFrom(page, url), outcome, name);
 });

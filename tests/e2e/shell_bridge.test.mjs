@@ -28,6 +28,15 @@ test('inside the shell the bridge takes the native form and the shim is installe
   assert.deepEqual(got, { shell: true, shim: true, canReveal: true, closeReady: true, noShellError: false });
 });
 
+test('a call larger than the bridge takes is refused, and the next call still works', async () => {
+  const got = await shell.js(`
+    const sh = window.__TOLVA_SHELL__;
+    const big = await sh.invoke('fs_write_text', { rel: 'big.txt', text: 'a'.repeat(64 * 1024 * 1024) }).then(() => 'written', (e) => e);
+    const exists = await sh.invoke('fs_exists', { rel: 'big.txt' });
+    return { big, exists };`);
+  assert.deepEqual(got, { big: 'malformed call', exists: false });
+});
+
 test('"close-requested" reaches the page: its dialog when defined, else hiding to the tray', async () => {
   await shell.js(`
     window.__asked = 0;

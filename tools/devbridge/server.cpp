@@ -8,6 +8,7 @@
 #include <deque>
 #include <string>
 
+#include "devbridge/access_token.hpp"
 #include "devbridge/bridge_message.hpp"
 
 namespace tolva::devbridge {
@@ -19,8 +20,6 @@ namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
 
 namespace {
-// Files and frames travel as base64 inside one message; leave room for large ones.
-constexpr std::size_t kMaxMessage = 256u * 1024 * 1024;
 constexpr auto kHandshakeTime = std::chrono::seconds(30);
 }  // namespace
 
@@ -31,11 +30,16 @@ class Session : public std::enable_shared_from_this<Session> {
   void run() { do_read_request(); }
 
   void send(std::string text) {
+    if (closed_) return;
+    queued_ += text.size();
     outbox_.push_back(std::move(text));
+    // A page that stops reading must not hold the endpoint's memory; one message may always wait.
+    if (outbox_.size() > 1 && queued_ > server_.limits_.outbox) return close();
     if (outbox_.size() == 1 && open_) do_write();
   }
 
   void close() {
+    closed_ = true;
     beast::error_code ec;
     beast::get_lowest_layer(ws_).socket().shutdown(tcp::socket::shutdown_both, ec);
     beast::get_lowest_layer(ws_).socket().close(ec);
@@ -55,12 +59,15 @@ class Session : public std::enable_shared_from_this<Session> {
     if (!server_.origins_.allows(request_[http::field::origin])) {
       return refuse(http::status::forbidden, "origin not allowed\n");
     }
+    if (!target_has_token(request_.target(), server_.token_)) {
+      return refuse(http::status::forbidden, "token missing or wrong\n");
+    }
     beast::get_lowest_layer(ws_).expires_never();
     // A page may sit idle for hours, and it never reconnects: no idle time-out.
     auto timeouts = websocket::stream_base::timeout::suggested(beast::role_type::server);
     timeouts.idle_timeout = websocket::stream_base::none();
     ws_.set_option(timeouts);
-    ws_.read_message_max(kMaxMessage);
+    ws_.read_message_max(server_.limits_.message);
     ws_.async_accept(request_, beast::bind_front_handler(&Session::on_accept, shared_from_this()));
   }
 
@@ -119,8 +126,10 @@ class Session : public std::enable_shared_from_this<Session> {
   void on_write(beast::error_code ec, std::size_t) {
     if (ec) {
       outbox_.clear();
+      queued_ = 0;
       return;
     }
+    queued_ -= outbox_.front().size();
     outbox_.pop_front();
     if (!outbox_.empty()) do_write();
   }
@@ -130,11 +139,19 @@ class Session : public std::enable_shared_from_this<Session> {
   beast::flat_buffer buffer_;
   http::request<http::string_body> request_;
   std::deque<std::string> outbox_;
+  std::size_t queued_ = 0;  // bytes in the outbox
   bool open_ = false;
+  bool closed_ = false;
 };
 
-Server::Server(asio::io_context& io, Dispatcher& dispatcher, OriginPolicy origins)
-    : io_(io), dispatcher_(dispatcher), origins_(std::move(origins)), acceptor_(io) {}
+Server::Server(asio::io_context& io, Dispatcher& dispatcher, OriginPolicy origins,
+               std::string token, SessionLimits limits)
+    : io_(io),
+      dispatcher_(dispatcher),
+      origins_(std::move(origins)),
+      token_(std::move(token)),
+      limits_(limits),
+      acceptor_(io) {}
 
 Server::~Server() = default;
 

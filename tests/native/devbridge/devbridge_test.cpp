@@ -5,8 +5,12 @@
 #include <boost/asio/post.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
+#include <filesystem>
+#include <future>
 #include <thread>
 
+#include "core/limits.hpp"
+#include "devbridge/access_token.hpp"
 #include "devbridge/bridge_message.hpp"
 #include "devbridge/origin_policy.hpp"
 #include "devbridge/server.hpp"
@@ -56,6 +60,41 @@ TEST(OriginPolicy, OnlyTheNamedOriginsPass) {
   }
 }
 
+constexpr char kToken[] = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
+
+TEST(AccessToken, OnlyTheTokenParameterWithTheWholeTokenPasses) {
+  const std::string token = kToken;
+  for (const std::string& target : {"/?token=" + token, "/?a=1&token=" + token + "&b=2"}) {
+    EXPECT_TRUE(target_has_token(target, token)) << target;
+  }
+  const std::string wrong = std::string(token).replace(63, 1, "0");
+  for (const std::string& target : {std::string("/"), std::string("/?token="), "/?token=" + wrong,
+                                    "/?token=" + token + "0", "/?token=" + token.substr(0, 63),
+                                    "/?xtoken=" + token, "/token=" + token, "/?TOKEN=" + token}) {
+    EXPECT_FALSE(target_has_token(target, token)) << target;
+  }
+  EXPECT_FALSE(target_has_token("/?token=", ""));
+}
+
+TEST(AccessToken, EachStartWritesAFreshTokenOnlyTheOwnerCanRead) {
+  const tolva::testing::TempHome home;
+  const std::string path = home.runtime() + "/devbridge/token";
+  const auto first = issue_token(path);
+  ASSERT_TRUE(first.ok()) << first.error();
+  EXPECT_EQ(first->size(), 64u);
+  EXPECT_EQ(first->find_first_not_of("0123456789abcdef"), std::string::npos) << *first;
+  EXPECT_EQ(tolva::testing::slurp(path), *first + "\n");
+  EXPECT_EQ(std::filesystem::status(path).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  const auto second = issue_token(path);
+  ASSERT_TRUE(second.ok()) << second.error();
+  EXPECT_NE(*second, *first);
+  EXPECT_EQ(tolva::testing::slurp(path), *second + "\n");
+  const auto fallback = default_token_file();
+  ASSERT_TRUE(fallback.ok()) << fallback.error();
+  EXPECT_EQ(*fallback, home.runtime() + "/tolva/devbridge.token");
+}
+
 // A server on its own thread with the program's commands, wired as tolva-devbridge wires them.
 // net_close is replaced by a probe that emits before it answers, so that the order of events and
 // replies shows.
@@ -79,15 +118,39 @@ class Endpoint : public ::testing::Test {
     pool.reset();  // the server, the pool's event sink, outlives it
   }
 
-  // Opens a client session with `origin`; throws when the handshake is refused.
-  std::unique_ptr<websocket::stream<tcp::socket>> connect(const std::string& origin) {
-    auto ws = std::make_unique<websocket::stream<tcp::socket>>(client_io);
-    ws->next_layer().connect({asio::ip::address_v4::loopback(), port});
-    ws->set_option(websocket::stream_base::decorator([origin](websocket::request_type& req) {
+  using Client = websocket::stream<tcp::socket>;
+
+  // Opens a client session with `origin` on `target`; throws when the handshake is refused.
+  std::unique_ptr<Client> connect(const std::string& origin,
+                                  const std::string& target = std::string("/?token=") + kToken) {
+    auto ws = std::make_unique<Client>(client_io);
+    beast::error_code ec;
+    if (handshake(*ws, origin, target, ec).result() != beast::http::status::switching_protocols) {
+      throw boost::system::system_error(ec);
+    }
+    return ws;
+  }
+
+  // The status the endpoint answers an upgrade with.
+  websocket::response_type handshake(Client& ws, const std::string& origin,
+                                     const std::string& target, beast::error_code& ec) {
+    ws.next_layer().open(tcp::v4());
+    // A small receive window, so that what a client does not read stays with the endpoint.
+    ws.next_layer().set_option(asio::socket_base::receive_buffer_size(64 * 1024));
+    ws.next_layer().connect({asio::ip::address_v4::loopback(), port});
+    ws.set_option(websocket::stream_base::decorator([origin](websocket::request_type& req) {
       if (!origin.empty()) req.set(beast::http::field::origin, origin);
     }));
-    ws->handshake("127.0.0.1", "/");
-    return ws;
+    websocket::response_type res;
+    ws.handshake(res, "127.0.0.1", target, ec);
+    return res;
+  }
+
+  // Runs after everything posted to the server's thread so far, emitted events included.
+  void settle() {
+    std::promise<void> done;
+    asio::post(io, [&done] { done.set_value(); });
+    done.get_future().wait();
   }
 
   static Json roundtrip(websocket::stream<tcp::socket>& ws, const std::string& text) {
@@ -107,7 +170,9 @@ class Endpoint : public ::testing::Test {
   tolva::net::Conns conns;
   std::unique_ptr<tolva::net::WorkerPool> pool = std::make_unique<tolva::net::WorkerPool>(2);
   tolva::Dispatcher dispatcher{[this](auto task) { pool->post(std::move(task)); }};
-  Server server{io, dispatcher, OriginPolicy({"http://127.0.0.1:4000"})};
+  static constexpr std::size_t kOutboxBound = 1 << 20;
+  Server server{io, dispatcher, OriginPolicy({"http://127.0.0.1:4000"}), kToken,
+                SessionLimits{.outbox = kOutboxBound}};
   std::uint16_t port = 0;
   std::thread thread;
 };
@@ -144,6 +209,72 @@ TEST_F(Endpoint, RefusesOtherOriginsAndRequestsWithoutOne) {
   for (const char* origin : {"http://evil.example", "http://127.0.0.1:4001", ""}) {
     EXPECT_THROW(connect(origin), boost::system::system_error) << origin;
   }
+}
+
+TEST_F(Endpoint, RefusesTheUpgradeWithoutTheRightTokenBeforeAnyCommand) {
+  const std::string token = kToken;
+  const struct {
+    std::string target;
+    beast::http::status status;
+  } cases[] = {
+      {"/", beast::http::status::forbidden},
+      {"/?token=", beast::http::status::forbidden},
+      {"/?token=" + std::string(token).replace(0, 1, "f"), beast::http::status::forbidden},
+      {"/?token=" + token.substr(1), beast::http::status::forbidden},
+      {"/?token=" + token, beast::http::status::switching_protocols},
+  };
+  for (const auto& c : cases) {
+    Client ws(client_io);
+    beast::error_code ec;
+    const auto res = handshake(ws, "http://127.0.0.1:4000", c.target, ec);
+    EXPECT_EQ(res.result(), c.status) << c.target;
+    EXPECT_EQ(res.body().find(token), std::string::npos) << "the refusal names no token";
+    if (c.status == beast::http::status::switching_protocols) {
+      EXPECT_EQ(roundtrip(ws, R"({"id":1,"cmd":"app_platform"})")["result"], "linux");
+    } else {
+      EXPECT_EQ(ec, websocket::error::upgrade_declined) << c.target;
+    }
+  }
+}
+
+// A request of exactly `size` bytes that writes a text file.
+std::string write_request(std::size_t size) {
+  const std::string head = R"({"id":1,"cmd":"fs_write_text","args":{"rel":"big.txt","text":")";
+  const std::string tail = R"("}})";
+  return head + std::string(size - head.size() - tail.size(), 'a') + tail;
+}
+
+TEST_F(Endpoint, AMessageOverTheShellsLimitClosesTheSession) {
+  auto ws = connect("http://127.0.0.1:4000");
+  EXPECT_EQ(roundtrip(*ws, write_request(tolva::limits::kMaxPageMessage)),
+            Json({{"id", 1}, {"result", nullptr}}));
+  ws->write(asio::buffer(write_request(tolva::limits::kMaxPageMessage + 1)));
+  beast::flat_buffer buf;
+  beast::error_code ec;
+  ws->read(buf, ec);
+  EXPECT_EQ(ec, websocket::error::closed);
+  EXPECT_EQ(ws->reason().code, websocket::close_code::too_big);
+}
+
+TEST_F(Endpoint, ASessionThatStopsReadingIsClosedOnceItsOutboxPassesTheBound) {
+  auto slow = connect("http://127.0.0.1:4000");
+  roundtrip(*slow, R"({"id":1,"cmd":"app_platform"})");  // registered for events
+  // Far more than the bound and what the sockets' buffers can hold on the way.
+  constexpr int kEvents = 64;
+  const std::string chunk(kOutboxBound / 4, 'x');
+  for (int i = 0; i < kEvents; ++i) server.emit("net-data", {{"id", i}, {"d", chunk}});
+  settle();
+  int received = 0;
+  beast::error_code ec;
+  for (beast::flat_buffer buf; received < kEvents && !ec; buf.clear()) {
+    slow->read(buf, ec);
+    if (!ec) ++received;
+  }
+  EXPECT_TRUE(ec);
+  EXPECT_LT(received, kEvents);
+  // The endpoint itself goes on serving.
+  auto next = connect("http://127.0.0.1:4000");
+  EXPECT_EQ(roundtrip(*next, R"({"id":2,"cmd":"app_platform"})")["result"], "linux");
 }
 
 }  // namespace

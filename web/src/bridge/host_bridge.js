@@ -36,25 +36,48 @@ export class NativeBridge {
   }
 }
 
+// WebSocket.readyState from CLOSING on: nothing sent any more reaches the endpoint.
+const SOCKET_CLOSING = 2;
+
+export const DEV_BRIDGE_CLOSED_TEXT = 'Tolva: связь со средой разработки закрыта. Перезагрузите страницу.';
+
 export class DevBridge {
   constructor(url, WebSocketImpl = globalThis.WebSocket) {
     this.nextId = 1;
     this.pending = new Map();
     this.listeners = new Map();
+    this.closed = false;
     this.socket = new WebSocketImpl(url);
-    // No time-out and no reconnection: a call made after the socket is gone never settles.
-    this.opened = new Promise((resolve) => {
+    // No reconnection: once the socket is gone, every call fails instead of waiting for ever.
+    this.opened = new Promise((resolve, reject) => {
       this.socket.addEventListener('open', () => resolve());
+      this.socket.addEventListener('close', () => reject(new NativeError(DEV_BRIDGE_CLOSED_TEXT)));
     });
+    this.opened.catch(() => {});
     this.socket.addEventListener('message', (e) => this.receive(e.data));
+    this.socket.addEventListener('close', () => this.fail());
+  }
+
+  gone() {
+    return this.closed || this.socket.readyState >= SOCKET_CLOSING;
   }
 
   async call(command, args) {
+    if (this.gone()) throw new NativeError(DEV_BRIDGE_CLOSED_TEXT);
     await this.opened;
+    if (this.gone()) throw new NativeError(DEV_BRIDGE_CLOSED_TEXT);
     const id = this.nextId++;
     const reply = new Promise((resolve, reject) => this.pending.set(id, { resolve, reject }));
     this.socket.send(JSON.stringify({ id, cmd: command, args: args ?? {} }));
     return reply;
+  }
+
+  // The socket closed: no reply can come any more.
+  fail() {
+    this.closed = true;
+    const waiting = [...this.pending.values()];
+    this.pending.clear();
+    for (const entry of waiting) entry.reject(new NativeError(DEV_BRIDGE_CLOSED_TEXT));
   }
 
   on(event, callback) {

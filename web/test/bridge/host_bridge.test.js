@@ -2,6 +2,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
   createHostBridge, devBridgeUrl, DevBridge, NativeBridge, NoShellBridge, NO_SHELL_TEXT, DEV_BRIDGE_BUILD, showNoShellError,
+  DEV_BRIDGE_CLOSED_TEXT,
 } from '../../src/bridge/host_bridge.js';
 import { NativeError } from '../../src/bridge/native.js';
 
@@ -10,7 +11,8 @@ class FakeSocket {
   constructor(url) {
     this.url = url;
     this.sent = [];
-    this.handlers = { open: [], message: [] };
+    this.handlers = { open: [], message: [], close: [] };
+    this.readyState = 0;
     FakeSocket.last = this;
   }
   addEventListener(type, handler) {
@@ -20,7 +22,16 @@ class FakeSocket {
     this.sent.push(JSON.parse(text));
   }
   open() {
+    this.readyState = 1;
     for (const h of this.handlers.open) h();
+  }
+  // The page or the browser began to close the socket; its close event comes later.
+  closing() {
+    this.readyState = 2;
+  }
+  shut() {
+    this.readyState = 3;
+    for (const h of this.handlers.close) h();
   }
   message(data) {
     for (const h of this.handlers.message) h({ data: typeof data === 'string' ? data : JSON.stringify(data) });
@@ -74,6 +85,45 @@ test('development form: events reach every listener in order; bad messages break
     ['close', 4],
   ]);
   assert.deepEqual(await pending, { os: 'Linux', name: 'h' }, 'an event carrying an id settles no call');
+});
+
+const closedError = (e) => e instanceof NativeError && e.message === DEV_BRIDGE_CLOSED_TEXT;
+
+test('development form: a call once the socket is closing or closed fails at once, sending nothing', async () => {
+  const cases = [
+    ['closed after it opened', (s) => { s.open(); s.shut(); }],
+    ['closing', (s) => { s.open(); s.closing(); }],
+    ['refused before it opened', (s) => s.shut()],
+  ];
+  for (const [name, end] of cases) {
+    const bridge = new DevBridge('ws://x', FakeSocket);
+    const socket = FakeSocket.last;
+    end(socket);
+    await assert.rejects(bridge.call('app_platform'), closedError, name);
+    assert.deepEqual(socket.sent, [], name);
+  }
+});
+
+test('development form: calls pending or waiting for the socket fail when it closes', async () => {
+  const refused = new DevBridge('ws://x', FakeSocket);
+  const waiting = refused.call('app_platform');
+  await tick();
+  FakeSocket.last.shut();
+  await assert.rejects(waiting, closedError, 'a call waiting for the socket to open');
+
+  const bridge = new DevBridge('ws://x', FakeSocket);
+  const socket = FakeSocket.last;
+  socket.open();
+  const a = bridge.call('fs_read_text', { rel: 'a' });
+  const b = bridge.call('app_device');
+  await tick();
+  assert.equal(socket.sent.length, 2);
+  socket.message({ id: 2, result: 'answered' });
+  socket.shut();
+  await assert.rejects(a, closedError);
+  assert.equal(await b, 'answered', 'an answered call keeps its answer');
+  socket.message({ id: 1, result: 'late' });
+  await assert.rejects(bridge.call('app_device'), closedError);
 });
 
 test('native form: the shell invokes and listens; failures carry the bare error text', async () => {
