@@ -1,5 +1,6 @@
 // Vault save/open time as the history grows, and the cost of sealing and opening one envelope.
 // Run: node bench/crypto/vault_bench.mjs   (after `cd web && npm ci`)
+import '../../web/test/support/build_defines.js';
 import { performance } from 'node:perf_hooks';
 import { AccountEngine } from '../../web/src/app/account_engine.js';
 import { Identity } from '../../web/src/core/identity.js';
