@@ -1,0 +1,5 @@
+// Text from outside on its way into a log line: a line break in it would start a line that
+// looks like the program's own.
+export function oneLine(text) {
+  return String(text ?? '').replace(/[\r\n]/g, ' ');
+}
