@@ -46,6 +46,8 @@ export class AccountEngine {
     this.pending = 0;
     this.lastRx = 0;
     this.saveP = Promise.resolve();
+    this.writesAhead = 0;
+    this.nextSave = null;
   }
 
   static async open(platform, name, dir, password, hooks = {}) {
@@ -100,14 +102,28 @@ export class AccountEngine {
   // Runs a write after the previous one has settled, however it ended. The caller's promise fails
   // only with its own write; a write nobody waits for is logged when it fails.
   enqueueWrite(write) {
+    this.writesAhead++;
     const step = this.saveP.then(write);
-    this.saveP = step.catch((e) => this.log(`сохранение хранилища не удалось: ${e.message}`));
+    this.saveP = step
+      .catch((e) => this.log(`сохранение хранилища не удалось: ${e.message}`))
+      .then(() => {
+        this.writesAhead--;
+      });
     return step;
   }
 
   // The state is taken when the step's turn comes, so changes made while it waited are included.
+  // Saves asked for while another write is ahead share the one write that follows it: a burst of
+  // changes costs a few whole-vault writes, and each caller still learns when its change is on disk.
   save() {
-    return this.enqueueWrite(() => this.vault.save(this.content()));
+    if (this.nextSave) return this.nextSave;
+    const behind = this.writesAhead > 0;
+    const step = this.enqueueWrite(() => {
+      if (this.nextSave === step) this.nextSave = null;
+      return this.vault.save(this.content());
+    });
+    if (behind) this.nextSave = step;
+    return step;
   }
 
   close() {

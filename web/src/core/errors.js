@@ -10,6 +10,9 @@ export class ServerError extends Error {
 
 export const PIN_MISMATCH_TEXT = 'отпечаток сервера не совпал с ожидаемым';
 
+// Names the certificate actually presented, by the start of its fingerprint.
+export const pinMismatchText = (actual) => `отпечаток сервера ${actual.slice(0, 16)}… не совпал с ожидаемым`;
+
 // Deliberately keeps the plain "Error" name: the controller's log shows it that way.
 export class PinMismatch extends Error {
   constructor(message = PIN_MISMATCH_TEXT) {

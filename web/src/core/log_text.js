@@ -1,4 +1,5 @@
-// Texts from a server or a peer written into a log line: one line each, so none can forge another.
+// Text from outside on its way into a log line: a line break in it would start a line that
+// looks like the program's own.
 export function oneLine(text) {
-  return String(text).replace(/[\r\n]/g, ' ');
+  return String(text ?? '').replace(/[\r\n]/g, ' ');
 }

@@ -77,14 +77,15 @@ test('saves never overlap, a failed write fails only its own caller, and the new
   const first = engine.save();
   engine.settings.step = 2;
   const second = engine.save();
-  // A change made while the third save waits its turn is part of it.
+  // A change made while the third save waits its turn is part of it; the second and third, asked
+  // for while the first write is ahead of them, share one write.
   const third = engine.save();
   engine.settings.step = 3;
   const results = await Promise.allSettled([first, second, third]);
   assert.deepEqual(results.map((r) => r.status), ['rejected', 'fulfilled', 'fulfilled']);
   assert.match(results[0].reason.message, /os error 28/);
   assert.equal(platform.maxActive, 1);
-  assert.deepEqual(platform.writes.slice(1).map((w) => JSON.parse(w.text).plain.settings.step), [3, 3]);
+  assert.deepEqual(platform.writes.slice(1).map((w) => JSON.parse(w.text).plain.settings.step), [3]);
   assert.equal(stored(platform).plain.settings.step, 3);
   assert.equal(lines.length, 1, 'the failed write is logged once');
 
@@ -94,6 +95,29 @@ test('saves never overlap, a failed write fails only its own caller, and the new
   await engine.save();
   assert.equal(stored(platform).plain.history['@bob'].length, 20);
   assert.equal(platform.maxActive, 1);
+});
+
+test('a burst of saves while a write runs costs one more write, and every caller settles with it', async () => {
+  const platform = memoryPlatform();
+  const engine = await open(platform);
+  const before = platform.writes.length;
+  const first = engine.save();
+  const burst = [];
+  for (let i = 0; i < 50; i++) {
+    engine.addHistory('@bob', 'bob', `m${i}`, i, {}, false);
+    burst.push(engine.save());
+  }
+  await Promise.all([first, ...burst]);
+  assert.equal(platform.writes.length - before, 2);
+  assert.equal(stored(platform).plain.history['@bob'].length, 50, 'the shared write holds every change');
+
+  // A shared write that fails fails every caller that joined it, and the next save writes again.
+  platform.failNext = 2;
+  const results = await Promise.allSettled([engine.save(), engine.save(), engine.save()]);
+  assert.deepEqual(results.map((r) => r.status), ['rejected', 'rejected', 'rejected']);
+  assert.equal(platform.failNext, 0, 'two writes ran for the three saves');
+  await engine.save();
+  assert.equal(platform.writes.length - before, 3);
 });
 
 test('closing stops the worker and drops the connection, keeping the state', async () => {
