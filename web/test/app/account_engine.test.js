@@ -1,3 +1,4 @@
+import '../support/build_defines.js';
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { AccountEngine, OLD_PASSWORD_WRONG, NEW_PASSWORD_SHORT } from '../../src/app/account_engine.js';
