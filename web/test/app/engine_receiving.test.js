@@ -60,6 +60,11 @@ function pushRaw(engine, from, content) {
 
 const vault = (platform) => JSON.parse(platform.files.get(PATH)).plain;
 const texts = (engine, chat) => (engine.history[chat] ?? []).map((r) => r.text);
+// Lets the worker run until `done` holds, failing instead of hanging when it never does.
+async function until(done) {
+  for (let turn = 0; turn < 2000 && !done(); turn++) await new Promise((r) => setImmediate(r));
+  assert.ok(done(), 'the worker got there');
+}
 const acked = (s, frame) => s.acks.some((a) => a.t === 'ack' && a.id === frame.id);
 
 test('the failure table: warnings, log lines, events and acknowledgements', async (t) => {
@@ -301,7 +306,8 @@ test('held lists keep any name as an ordinary key', async () => {
 
 test('a rate-limited lookup is tried again three times, 3000 ms apart, and never rejects the message', async (t) => {
   const waitLookups = async (s, n) => {
-    while (s.lookups.length < n) await new Promise((r) => setImmediate(r));
+    for (let turn = 0; turn < 1000 && s.lookups.length < n; turn++) await new Promise((r) => setImmediate(r));
+    assert.equal(s.lookups.length, n, `lookup ${n} is made`);
   };
   for (const [failures, stored] of [[3, true], [4, false]]) {
     await t.test(`${failures} failures`, async () => {
@@ -559,7 +565,7 @@ test('the worker takes pushed messages one at a time in order and leaves a repla
   s.engine.startWorker();
   s.engine.startWorker();
   for (const f of frames) s.engine.incoming.put(f);
-  while (s.acks.length < 3) await new Promise((r) => setTimeout(r, 1));
+  await until(() => s.acks.length >= 3);
   assert.deepEqual(texts(s.engine, '@bob'), ['one', 'two', 'three']);
   assert.deepEqual(s.acks.map((a) => a.id), frames.map((f) => f.id));
   const old = s.engine.incoming;
@@ -571,7 +577,7 @@ test('the worker takes pushed messages one at a time in order and leaves a repla
   s.engine.startWorker();
   const fresh = push(s.engine, 'bob', { k: 'm', id: 'fresh', t: 'fresh' });
   s.engine.incoming.put(fresh);
-  while (s.acks.length < 4) await new Promise((r) => setTimeout(r, 1));
+  await until(() => s.acks.length >= 4);
   assert.deepEqual(texts(s.engine, '@bob'), ['one', 'two', 'three', 'fresh']);
   assert.equal(acked(s, late), false);
 });
