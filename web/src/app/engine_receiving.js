@@ -120,7 +120,8 @@ export const receivingMethods = {
     await acked;
   },
 
-  // Applies one pushed message; `acked` settles once it is acknowledged (or left unacknowledged).
+  // Applies one pushed message; `acked` settles once it is acknowledged (or left unacknowledged);
+  // `outcome` says which.
   async takeIn(frame) {
     let outcome;
     try {
@@ -129,7 +130,7 @@ export const receivingMethods = {
       this.log(`не удалось обработать сообщение от ${oneLine(asText(frame?.from))}: ${errorText(e)}`);
       outcome = Outcome.SAVE;
     }
-    return { acked: this.acknowledge(frame, outcome) };
+    return { outcome, acked: this.acknowledge(frame, outcome) };
   },
 
   async acknowledge(frame, outcome) {
@@ -212,6 +213,7 @@ export const receivingMethods = {
   // Held messages wait in the vault for the user's trust; the 101st and later are dropped.
   hold(sender, frame) {
     const list = this.held.get(sender) ?? [];
+    if (list.some((h) => h.id === frame.id)) return Outcome.SAVE;
     if (list.length >= HELD_PER_SENDER) return Outcome.ACK;
     list.push({ t: 'msg', id: frame.id, from: frame.from, env: frame.env });
     this.held.set(sender, list);
@@ -222,12 +224,27 @@ export const receivingMethods = {
     return Outcome.SAVE;
   },
 
-  // The trust action takes the held messages, oldest first, to run them through `receive`.
-  takeHeld(user) {
-    const list = this.held.get(user) ?? [];
-    if (!this.held.delete(user)) return list;
-    this.save().catch(() => {});
-    return list;
+  // The trust action: the held messages of `user` go through the receive steps again, oldest
+  // first. Each leaves the held store in the same save that keeps what it brought, so a crash
+  // midway loses none (their acknowledgements went out long ago); one whose lookup fails on the
+  // network goes back, and it and the rest wait for the next trust.
+  async replayHeld(user) {
+    for (const frame of [...(this.held.get(user) ?? [])]) {
+      this.releaseHeld(user, frame);
+      const { outcome, acked } = await this.takeIn(frame);
+      if (outcome === Outcome.NETWORK) {
+        this.held.set(user, [frame, ...(this.held.get(user) ?? [])]);
+        return;
+      }
+      await acked;
+    }
+    await this.save();
+  },
+
+  releaseHeld(user, frame) {
+    const rest = (this.held.get(user) ?? []).filter((h) => h !== frame);
+    if (rest.length) this.held.set(user, rest);
+    else this.held.delete(user);
   },
 
   heldContent() {

@@ -267,10 +267,9 @@ test('101 messages under a changed key: one warning, 100 held in the vault, the 
   assert.equal(vault(s.platform).held.bob.length, 100);
   assert.equal(vault(s.platform).held.bob[99].id, frames[99].id);
   s.engine.lookupFails.delete('bob');
-  const held = s.engine.takeHeld('bob');
-  for (const f of held) await s.engine.receive(f);
+  await s.engine.replayHeld('bob');
   assert.deepEqual(texts(s.engine, '@bob'), frames.slice(0, 100).map((_, i) => `t${i}`));
-  assert.deepEqual(s.engine.takeHeld('bob'), []);
+  assert.equal(s.engine.held.has('bob'), false);
   assert.equal('held' in vault(s.platform), false, 'the trust action empties the held store on disk');
 });
 
@@ -283,10 +282,43 @@ test('a held message survives a reopen of the engine and is applied after trust'
   await s.engine.receive(f);
   assert.equal(heldOnDisk, 1, 'held in the vault before the acknowledgement');
   const next = await setup(s.platform);
-  const held = next.engine.takeHeld('bob');
-  assert.deepEqual(held.map((h) => h.id), [f.id]);
-  for (const h of held) await next.engine.receive(h);
+  assert.deepEqual(next.engine.held.get('bob').map((h) => h.id), [f.id]);
+  await next.engine.replayHeld('bob');
   assert.deepEqual(texts(next.engine, '@bob'), ['kept']);
+});
+
+test('a crash in the middle of the trust action loses no held message and repeats none', async () => {
+  const s = await setup();
+  s.engine.lookupFails.set('bob', () => new KeyChanged('bob'));
+  const frames = ['one', 'two', 'three'].map((t, i) => push(s.engine, 'bob', { k: 'm', id: `c${i}`, t }));
+  for (const f of frames) await s.engine.receive(f);
+  s.engine.lookupFails.delete('bob');
+  // From the second replay on nothing reaches the disk: the program ends there.
+  let saves = 0;
+  const save = s.engine.save.bind(s.engine);
+  s.engine.save = () => {
+    if (++saves === 2) s.platform.failNext = Infinity;
+    return save();
+  };
+  await s.engine.replayHeld('bob').catch(() => {});
+  s.platform.failNext = 0;
+  const next = await setup(s.platform);
+  assert.deepEqual(texts(next.engine, '@bob'), ['one']);
+  assert.deepEqual(next.engine.held.get('bob').map((h) => h.id), frames.slice(1).map((f) => f.id));
+  await next.engine.replayHeld('bob');
+  assert.deepEqual(texts(next.engine, '@bob'), ['one', 'two', 'three']);
+  assert.equal('held' in vault(next.platform), false);
+});
+
+test('a held message whose replay meets a network failure stays held with the rest', async () => {
+  const s = await setup();
+  s.engine.lookupFails.set('bob', () => new KeyChanged('bob'));
+  const frames = ['one', 'two'].map((t, i) => push(s.engine, 'bob', { k: 'm', id: `n${i}`, t }));
+  for (const f of frames) await s.engine.receive(f);
+  s.engine.lookupFails.set('bob', () => new ServerError('disconnected'));
+  await s.engine.replayHeld('bob');
+  assert.deepEqual(s.engine.held.get('bob').map((h) => h.id), frames.map((f) => f.id));
+  assert.deepEqual(texts(s.engine, '@bob'), []);
 });
 
 test('held lists keep any name as an ordinary key', async () => {
@@ -299,7 +331,7 @@ test('held lists keep any name as an ordinary key', async () => {
   const next = await setup(s.platform);
   assert.equal(Object.getPrototypeOf(vault(s.platform).held), Object.prototype);
   assert.deepEqual([...next.engine.held.keys()].sort(), ['__proto__', 'constructor']);
-  assert.equal(next.engine.takeHeld('toString').length, 0);
+  assert.equal(next.engine.held.has('toString'), false);
   peers.delete('__proto__');
   peers.delete('constructor');
 });
