@@ -84,6 +84,7 @@ export class AccountEngine {
     this.meta = dict(c.meta);
     this.settings = c.settings ?? {};
     this.outbox = c.outbox ?? [];
+    this.takeHeldContent(c.held);
   }
 
   content() {
@@ -96,6 +97,8 @@ export class AccountEngine {
       meta: this.meta,
       settings: this.settings,
       outbox: this.outbox,
+      // Written only while messages wait for a trust decision.
+      ...(this.held.size ? { held: this.heldContent() } : {}),
     };
   }
 

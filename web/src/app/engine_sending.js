@@ -112,7 +112,7 @@ export const sendingMethods = {
   async acceptNewKey(user) {
     delete this.pins[user];
     const keys = await this.keysOf(user);
-    for (const frame of await this.takeHeld(user)) await this.receive(frame);
+    await this.replayHeld(user);
     return keys;
   },
 

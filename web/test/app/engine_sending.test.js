@@ -77,13 +77,9 @@ async function setup(names = ['bob', 'carol', 'dave']) {
   engine.alive = () => engine.conn !== null && !engine.conn.closed;
   engine.request = (msg) => server.handle(msg);
   engine.held = new Map();
-  engine.takeHeld = async (user) => {
-    const list = engine.held.get(user) ?? [];
+  engine.replayHeld = async (user) => {
+    for (const frame of engine.held.get(user) ?? []) replayed.push(frame);
     engine.held.delete(user);
-    return list;
-  };
-  engine.receive = async (frame) => {
-    replayed.push(frame);
   };
   const opened = () => server.opened(engine.identity.signPubB64());
   const stored = async () => {
