@@ -30,17 +30,19 @@ test('a peer on node crypto and the engine open what the other sealed', async (t
   for (const [i, { content }] of opened.entries()) {
     assert.equal(content.from, e.name);
     assert.deepEqual(content.p, { k: 'm', id: sent[i].id, t: texts[i] });
-    assert.equal(content.ts, sent[i].ts);
+    // Sealed when it left, at or after the moment it was stored.
+    assert.ok(content.ts >= sent[i].ts && content.ts - sent[i].ts < 60, `sealed at ${content.ts}, stored at ${sent[i].ts}`);
   }
 
   // Peer → engine, with a one-time prekey and without.
-  const withOpk = await peer.send(e.name, { k: 'm', id: 'nodepeer0001', t: 'от узла, с ключом' });
+  const withOpk = await peer.send(e.name, { k: 'm', id: 'nodepeer0001', t: 'от узла, с ключом' }, { ts: 1767225600 });
   const without = await peer.send(e.name, { k: 'm', id: 'nodepeer0002', t: 'от узла, без ключа', re: { id: sent[0].id, from: e.name, text: 'первое' } }, { withOpk: false });
   assert.notEqual(withOpk.opk, null);
   assert.equal(without.env.opk, null);
   const chat = `@${peer.name}`;
   await waitFor(() => e.find(chat, 'nodepeer0001') && e.find(chat, 'nodepeer0002'), 'the peer\'s messages');
   assert.equal(e.find(chat, 'nodepeer0001').text, 'от узла, с ключом');
+  assert.equal(e.find(chat, 'nodepeer0001').ts, 1767225600, 'stored with the sealed time');
   assert.deepEqual({ ...e.find(chat, 'nodepeer0002').re }, { id: sent[0].id, from: e.name, text: 'первое' });
   assert.equal(e.engine.identity.opks.has(withOpk.opk.id), false, 'the used one-time prekey is gone');
   assert.equal(e.engine.pins[peer.name].sign_pub, peer.signPub.toString('base64'), 'the peer\'s key pinned');

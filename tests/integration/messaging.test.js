@@ -20,7 +20,6 @@ test('two engines exchange messages, edits, reactions, receipts, typing and dele
   const got = b.find(atB, sent.id);
   assert.equal(got.from, a.name);
   assert.equal(got.text, 'Привет! "кавычки" \\ и\nперенос 🙂');
-  assert.equal(got.ts, sent.ts, 'stored with the sealed time');
   assert.equal(msgEvents(b, atB).length, 1);
 
   // A reply that quotes the message comes back with its quote.

@@ -75,11 +75,11 @@ export class NodePeer {
   }
 
   // Looks `to` up, takes a one-time prekey when `withOpk`, seals and sends.
-  async send(to, payload, { withOpk = true } = {}) {
+  async send(to, payload, { withOpk = true, ts } = {}) {
     const keys = await this.call({ t: 'lookup', user: to });
     if (keys.t !== 'keys') throw new Error(`lookup ${to}: ${JSON.stringify(keys)}`);
     const opk = withOpk ? (await this.call({ t: 'opk', user: to })).opk : null;
-    const env = this.seal(to, keys.spk, opk, payload);
+    const env = this.seal(to, keys.spk, opk, payload, ts);
     const reply = await this.call({ t: 'send', to, env });
     if (reply.t === 'error') throw new Error(`send ${to}: ${reply.code}`);
     return { keys, opk, env };
