@@ -60,8 +60,11 @@ test('two engines exchange messages, edits, reactions, receipts, typing and dele
   // Nothing went wrong on either side, and no message was taken twice.
   for (const acct of [a, b]) assert.deepEqual(acct.warnings, [], `${acct.name} warned`);
   assert.equal(msgEvents(b, atB).length, 1);
-  const queued = await Promise.all([a, b].map((x) => server.control('user', { user: x.name })));
-  assert.deepEqual(queued.map((q) => q.queued), [0, 0], 'every push acknowledged');
+  // The acknowledgement follows the event, once the save holding the change is done.
+  await waitFor(async () => {
+    const q = await Promise.all([a, b].map((x) => server.control('user', { user: x.name })));
+    return q.every((x) => x.queued === 0);
+  }, 'every push acknowledged');
 });
 
 test('a message to an account that is offline is queued at the server and arrives at its login', async () => {
