@@ -66,12 +66,9 @@ test('hostile pushes are refused with warnings, no crash, and the next genuine m
   assert.equal(v.find(chat, 'g1')?.text, 'настоящее');
 
   const rejected = (from) => `Отклонено повреждённое или поддельное сообщение от ${from}`;
-  // An envelope without a readable prekey id is taken for one sealed to a prekey this device no
-  // longer has: warned about as such, and acknowledged.
-  const stale = (from) => `Не удалось открыть сообщение от ${from}: оно зашифровано старым ключом (так бывает после сброса пароля или входа на другом устройстве). Попроси отправить ещё раз.`;
   const cases = [
-    { what: 'an envelope that is a number', m: { t: 'msg', id: 'h1', from: mallory.name, env: 5 }, warn: stale(mallory.name) },
-    { what: 'envelope fields of the wrong types', m: { t: 'msg', id: 'h2', from: mallory.name, env: { eph: 1, spk: 'x', opk: {}, nonce: [], ct: null } }, warn: stale(mallory.name) },
+    { what: 'an envelope that is a number', m: { t: 'msg', id: 'h1', from: mallory.name, env: 5 }, warn: rejected(mallory.name) },
+    { what: 'envelope fields of the wrong types', m: { t: 'msg', id: 'h2', from: mallory.name, env: { eph: 1, spk: 'x', opk: {}, nonce: [], ct: null } }, warn: rejected(mallory.name) },
     {
       what: 'a readable envelope whose fields are of the wrong types',
       m: { t: 'msg', id: 'h7', from: mallory.name, env: { ...first.env, nonce: b64(crypto.randomBytes(12)), spk: mySpk.id, opk: null, eph: 12345, ct: 'не base64' } },

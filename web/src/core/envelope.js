@@ -13,6 +13,7 @@ const KEY_INFO_PREFIX = 'vusk-office-v1|';
 
 export const STALE_SPK = 'ключ получателя устарел или удалён';
 export const STALE_OPK = 'одноразовый ключ уже использован или удалён';
+export const BAD_KEY_ID = 'в конверте неверный номер';
 export const UNKNOWN_SENDER = 'неизвестный отправитель';
 export const BAD_SIGNATURE = 'подпись сообщения не сошлась';
 // Must not contain the word the receiver treats as a stale key: this is a forgery, not staleness.
@@ -73,6 +74,11 @@ export function openEnvelope(identity, me, envelope, keyLookup) {
     spkId: Number(envelope.spk),
     opkId: envelope.opk === null || envelope.opk === undefined ? null : Number(envelope.opk),
   }));
+  // An id that is no whole number names no key of ours: a damaged or forged envelope, not a
+  // stale one that the sender could send again.
+  if (!Number.isSafeInteger(spkId) || (opkId !== null && !Number.isSafeInteger(opkId))) {
+    throw new OpenError(OPEN_FAILURE.MALFORMED, BAD_KEY_ID);
+  }
 
   const spkSecret = identity.spks.get(spkId);
   if (!spkSecret) throw new OpenError(OPEN_FAILURE.STALE_SPK, STALE_SPK);

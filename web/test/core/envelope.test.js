@@ -4,7 +4,7 @@ import nodeCrypto from 'node:crypto';
 import { Identity, SignatureError } from '../../src/core/identity.js';
 import {
   sealEnvelope, openEnvelope, associatedData, envelopeKey,
-  STALE_SPK, STALE_OPK, UNKNOWN_SENDER, BAD_SIGNATURE,
+  STALE_SPK, STALE_OPK, UNKNOWN_SENDER, BAD_SIGNATURE, BAD_KEY_ID,
 } from '../../src/core/envelope.js';
 import { b64decode, b64encode, concatBytes, utf8Decode, utf8Encode } from '../../src/core/bytes.js';
 import { RawNumber, parseExactJson, writeJson } from '../../src/core/exact_json.js';
@@ -242,6 +242,10 @@ test('every failed opening carries its kind as a code, whatever words its text h
     ['ephemeral key not base64', { ...good, eph: '***' }, 'alice', BAD, null],
     ['low-order ephemeral key', { ...good, eph: b64encode(new Uint8Array(32)) }, 'alice', BAD, null],
     ['no envelope at all', null, 'alice', BAD, null],
+    // An id that is no number names no key: forged or damaged, not stale.
+    ['signed prekey id not a number', { ...good, spk: 'x' }, 'alice', BAD, BAD_KEY_ID],
+    ['one-time prekey id not a whole number', { ...good, opk: 1.5 }, 'alice', BAD, BAD_KEY_ID],
+    ['envelope fields of the wrong types', { eph: 1, spk: 'x', opk: {}, nonce: [], ct: null }, 'alice', BAD, BAD_KEY_ID],
   ];
   for (const [name, env, sender, code, text] of cases) {
     assert.throws(
