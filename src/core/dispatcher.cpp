@@ -15,6 +15,8 @@ std::vector<CommandSpec> make_table() {
       {"fs_write_text", {{"rel", Text}, {"text", Text}}, Main},
       {"fs_read_bytes", {{"rel", Text}}, Main},
       {"fs_write_bytes", {{"rel", Text}, {"d", Bytes}}, Main},
+      {"fs_append_bytes", {{"rel", Text}, {"d", Bytes}}, Main},
+      {"fs_read_range", {{"rel", Text}, {"offset", U64}, {"len", U64}}, Main},
       {"fs_exists", {{"rel", Text}}, Main},
       {"fs_remove", {{"rel", Text}}, Main},
       {"fs_rename", {{"from", Text}, {"to", Text}}, Main},

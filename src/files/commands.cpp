@@ -27,6 +27,8 @@ void register_commands(Dispatcher& d, Services services) {
   d.bind_main("fs_write_text", fs_write_text);
   d.bind_main("fs_read_bytes", fs_read_bytes);
   d.bind_main("fs_write_bytes", fs_write_bytes);
+  d.bind_main("fs_append_bytes", fs_append_bytes);
+  d.bind_main("fs_read_range", fs_read_range);
   d.bind_main("fs_exists", fs_exists);
   d.bind_main("fs_remove", fs_remove);
   d.bind_main("fs_rename", fs_rename);

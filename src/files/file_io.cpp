@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "platform/os_error.hpp"
@@ -41,6 +42,33 @@ Expected<std::optional<Bytes>> read_whole_file(const std::string& path) {
     if (n == 0) break;
     bytes.insert(bytes.end(), buf, buf + n);
   }
+  return std::optional<Bytes>(std::move(bytes));
+}
+
+Expected<std::optional<Bytes>> read_file_range(const std::string& path, std::uint64_t offset,
+                                               std::uint64_t len) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) {
+    if (is_missing(errno)) return std::optional<Bytes>();
+    return os_failure(errno);
+  }
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return os_failure(errno);
+  if (S_ISDIR(st.st_mode)) return os_failure(EISDIR);
+  // Never more than the file holds, whatever length was asked for.
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  const std::uint64_t want = offset >= size ? 0 : std::min(len, size - offset);
+  Bytes bytes(static_cast<std::size_t>(want));
+  std::size_t got = 0;
+  while (got < bytes.size()) {
+    const ssize_t n =
+        ::pread(fd.get(), bytes.data() + got, bytes.size() - got, static_cast<off_t>(offset + got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return os_failure(errno);
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  bytes.resize(got);
   return std::optional<Bytes>(std::move(bytes));
 }
 

@@ -16,6 +16,11 @@ namespace tolva::files {
 // The file's bytes; nullopt when there is no such file (nor folder on the way).
 Expected<std::optional<Bytes>> read_whole_file(const std::string& path);
 
+// Up to `len` bytes of the file from `offset`, fewer at its end; nullopt when there is no such
+// file.
+Expected<std::optional<Bytes>> read_file_range(const std::string& path, std::uint64_t offset,
+                                               std::uint64_t len);
+
 // Writes all of `size` bytes to `fd`, continuing after partial writes.
 Expected<> write_all(int fd, const std::uint8_t* data, std::size_t size);
 

@@ -79,6 +79,28 @@ Result fs_write_bytes(const Args& args) {
   return done(write_atomic(*path, decoded.bytes.data(), decoded.bytes.size()));
 }
 
+Result fs_append_bytes(const Args& args) {
+  auto decoded = base64_decode(args.bytes_b64("d"));
+  if (!decoded.ok()) return Result::err(decoded.error);
+  const auto path = rel_path(args.text("rel"));
+  if (!path) return bad_path();
+  if (auto made = platform::make_dirs(parent_of(*path), kPrivateDirMode); !made) return done(made);
+  // A link planted at the name must not carry the bytes elsewhere.
+  return done(write_file(*path, O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600,
+                         decoded.bytes));
+}
+
+Result fs_read_range(const Args& args) {
+  const auto path = rel_path(args.text("rel"));
+  if (!path) return bad_path();
+  const std::uint64_t offset = args.u64("offset");
+  const std::uint64_t len = args.u64("len");
+  auto read = read_file_range(*path, offset, len);
+  if (!read) return Result::err(read.error());
+  if (!*read) return Result::ok(nullptr);
+  return Result::ok(base64_encode(**read));
+}
+
 Result fs_exists(const Args& args) {
   const auto path = rel_path(args.text("rel"));
   if (!path) return bad_path();

@@ -1,4 +1,4 @@
-// The nine commands on the data folder.
+// The commands on the data folder.
 #pragma once
 
 #include "core/dispatcher.hpp"
@@ -9,6 +9,10 @@ Result fs_read_text(const Args& args);
 Result fs_write_text(const Args& args);
 Result fs_read_bytes(const Args& args);
 Result fs_write_bytes(const Args& args);
+// Appends `d` to the file, creating it and its folders.
+Result fs_append_bytes(const Args& args);
+// Up to `len` bytes from `offset` (fewer at the end of the file); null when there is no file.
+Result fs_read_range(const Args& args);
 Result fs_exists(const Args& args);
 Result fs_remove(const Args& args);
 Result fs_rename(const Args& args);

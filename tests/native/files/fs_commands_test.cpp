@@ -174,3 +174,75 @@ TEST_F(FsCommands, TheDataFolderIsLocatedAfreshByEveryCommand) {
   fs::current_path(cwd);
   EXPECT_EQ(slurp(env.root() + "/.vusk_office/rel.txt"), "r");
 }
+
+namespace {
+
+Json append(const std::string& r, const std::string& bytes) {
+  return Json{
+      {"rel", r},
+      {"d", base64_encode(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size())}};
+}
+
+Json range(const std::string& r, std::uint64_t offset, std::uint64_t len) {
+  return Json{{"rel", r}, {"offset", offset}, {"len", len}};
+}
+
+std::string b64(const std::string& s) {
+  return base64_encode(reinterpret_cast<const std::uint8_t*>(s.data()), s.size());
+}
+
+}  // namespace
+
+TEST_F(FsCommands, AppendCreatesTheFileAndItsFoldersAndAddsToTheEnd) {
+  EXPECT_EQ(ok("fs_append_bytes", append("acc/files/b1.part", "abc")), nullptr);
+  EXPECT_EQ(mode_of(env.data() + "/acc/files"), 0700u);
+  EXPECT_EQ(mode_of(env.data() + "/acc/files/b1.part"), 0600u);
+  ok("fs_append_bytes", append("acc/files/b1.part", ""));
+  ok("fs_append_bytes", append("acc/files/b1.part", std::string("\0\xFF", 2)));
+  EXPECT_EQ(slurp(env.data() + "/acc/files/b1.part"), std::string("abc\0\xFF", 5));
+  EXPECT_FALSE(fs::exists(env.data() + "/acc/files/b1.tmp"));
+}
+
+TEST_F(FsCommands, AppendDoesNotFollowALinkAtTheName) {
+  spit(env.root() + "/outside", "keep");
+  fs::create_directories(env.data() + "/acc");
+  fs::create_symlink(env.root() + "/outside", env.data() + "/acc/link");
+  EXPECT_EQ(err("fs_append_bytes", append("acc/link", "x")),
+            "Too many levels of symbolic links (os error 40)");
+  EXPECT_EQ(slurp(env.root() + "/outside"), "keep");
+}
+
+TEST_F(FsCommands, ReadRangeGivesTheBytesAskedForOrFewerAtTheEnd) {
+  spit(env.data() + "/blob", "0123456789");
+  const struct {
+    std::uint64_t offset, len;
+    const char* want;
+  } cases[] = {
+      {0, 4, "0123"}, {4, 4, "4567"}, {8, 4, "89"}, {0, 10, "0123456789"},
+      {10, 4, ""},    {99, 4, ""},    {3, 0, ""},   {0, ~std::uint64_t{0}, "0123456789"},
+      {9, 1, "9"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ok("fs_read_range", range("blob", c.offset, c.len)), b64(c.want))
+        << c.offset << "+" << c.len;
+  }
+}
+
+TEST_F(FsCommands, ReadRangeAnswersNullForAMissingFileAndTheSystemTextOtherwise) {
+  EXPECT_EQ(ok("fs_read_range", range("acc/files/none", 0, 4)), nullptr);
+  spit(env.data() + "/plain", "x");
+  EXPECT_EQ(ok("fs_read_range", range("plain/inner", 0, 4)), nullptr);
+  fs::create_directories(env.data() + "/dir");
+  EXPECT_EQ(err("fs_read_range", range("dir", 0, 4)), "Is a directory (os error 21)");
+}
+
+TEST_F(FsCommands, TheByteCommandsRefuseABadPathAndABadDecodingAsTheWriteDoes) {
+  for (const char* bad : {"", "/etc/passwd", "../x", "a/../../x", "C:x", "x.", "./x"}) {
+    EXPECT_EQ(err("fs_append_bytes", Json{{"rel", bad}, {"d", "AAAA"}}), "bad_path") << bad;
+    EXPECT_EQ(err("fs_read_range", range(bad, 0, 1)), "bad_path") << bad;
+  }
+  EXPECT_EQ(err("fs_append_bytes", Json{{"rel", "../x"}, {"d", "ab!d"}}),
+            "Invalid symbol 33, offset 2.");
+  EXPECT_FALSE(fs::exists(env.data()));
+  EXPECT_FALSE(fs::exists(env.home() + "/x"));
+}

@@ -8,6 +8,7 @@ import {
 } from '../core/history.js';
 import { Vault } from '../core/vault.js';
 import { connectionMethods } from './engine_connection.js';
+import { fileMethods } from './engine_files.js';
 import { receivingMethods } from './engine_receiving.js';
 import { sendingMethods } from './engine_sending.js';
 
@@ -239,4 +240,4 @@ export class AccountEngine {
 }
 
 // The connection, sending and receiving sides live in modules of their own, one concern each.
-Object.assign(AccountEngine.prototype, connectionMethods, sendingMethods, receivingMethods);
+Object.assign(AccountEngine.prototype, connectionMethods, sendingMethods, receivingMethods, fileMethods);

@@ -28,6 +28,14 @@ export class Host {
     return this.native.fs_write_bytes(rel, b64encode(bytes));
   }
 
+  appendBytes(rel, bytes) {
+    return this.native.fs_append_bytes(rel, b64encode(bytes));
+  }
+
+  async readRange(rel, offset, len) {
+    return decodeOrNull(await this.native.fs_read_range(rel, offset, len));
+  }
+
   remove(rel) {
     return this.native.fs_remove(rel);
   }

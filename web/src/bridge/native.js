@@ -9,6 +9,8 @@ export const COMMANDS = Object.freeze({
   fs_write_text: ['rel', 'text'],
   fs_read_bytes: ['rel'],
   fs_write_bytes: ['rel', 'd'],
+  fs_append_bytes: ['rel', 'd'],
+  fs_read_range: ['rel', 'offset', 'len'],
   fs_exists: ['rel'],
   fs_remove: ['rel'],
   fs_rename: ['from', 'to'],

@@ -109,6 +109,14 @@ export class Platform {
         return d == null ? null : b64decode(d);
       },
       write: (rel, bytes) => native.fs_write_bytes(rel, b64encode(bytes)),
+      append: (rel, bytes) => native.fs_append_bytes(rel, b64encode(bytes)),
+      // Up to `len` bytes from `offset`, fewer at the end; null when there is no file.
+      readRange: async (rel, offset, len) => {
+        const d = await native.fs_read_range(rel, offset, len);
+        return d == null ? null : b64decode(d);
+      },
+      rename: (from, to) => native.fs_rename(from, to),
+      remove: (rel) => native.fs_remove(rel),
     };
   }
 

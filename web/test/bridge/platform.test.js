@@ -93,6 +93,7 @@ test('Host and Platform map one to one onto the native commands', async () => {
   const answers = {
     fs_read_text: ({ rel }) => files[rel] ?? null,
     fs_read_bytes: ({ rel }) => files[rel] ?? null,
+    fs_read_range: ({ rel }) => files[rel] ?? null,
     protect: ({ d }) => d,
     unprotect: () => 'AQI=',
   };
@@ -106,6 +107,9 @@ test('Host and Platform map one to one onto the native commands', async () => {
     [() => host.readBytes('b.bin'), new Uint8Array([7, 8]), ['fs_read_bytes', { rel: 'b.bin' }]],
     [() => host.readBytes('none'), null, ['fs_read_bytes', { rel: 'none' }]],
     [() => host.writeBytes('b', new Uint8Array([1])), null, ['fs_write_bytes', { rel: 'b', d: 'AQ==' }]],
+    [() => host.appendBytes('p', new Uint8Array([1])), null, ['fs_append_bytes', { rel: 'p', d: 'AQ==' }]],
+    [() => host.readRange('b.bin', 4, 2), new Uint8Array([7, 8]), ['fs_read_range', { rel: 'b.bin', offset: 4, len: 2 }]],
+    [() => host.readRange('none', 0, 2), null, ['fs_read_range', { rel: 'none', offset: 0, len: 2 }]],
     [() => host.remove('a'), null, ['fs_remove', { rel: 'a' }]],
     [() => host.rename('a', 'b'), null, ['fs_rename', { from: 'a', to: 'b' }]],
     [() => host.list('acc'), null, ['fs_list', { rel: 'acc' }]],
@@ -120,6 +124,11 @@ test('Host and Platform map one to one onto the native commands', async () => {
     [() => platform.storage.write('a', 'y'), null, ['fs_write_text', { rel: 'a', text: 'y' }]],
     [() => platform.blobs.read('none'), null, ['fs_read_bytes', { rel: 'none' }]],
     [() => platform.blobs.write('c', new Uint8Array([2])), null, ['fs_write_bytes', { rel: 'c', d: 'Ag==' }]],
+    [() => platform.blobs.append('c.part', new Uint8Array([2])), null, ['fs_append_bytes', { rel: 'c.part', d: 'Ag==' }]],
+    [() => platform.blobs.readRange('b.bin', 0, 9), new Uint8Array([7, 8]), ['fs_read_range', { rel: 'b.bin', offset: 0, len: 9 }]],
+    [() => platform.blobs.readRange('none', 0, 9), null, ['fs_read_range', { rel: 'none', offset: 0, len: 9 }]],
+    [() => platform.blobs.rename('c.part', 'c'), null, ['fs_rename', { from: 'c.part', to: 'c' }]],
+    [() => platform.blobs.remove('c'), null, ['fs_remove', { rel: 'c' }]],
   ];
   for (const [run, want, call] of cases) {
     assert.deepEqual(await run(), want, call[0]);

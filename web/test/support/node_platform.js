@@ -3,6 +3,7 @@
 // {id, cert} with the leaf certificate's DER in base64, bytes arrive as "net-data" chunks in
 // order, the end arrives once as "net-close" after the last chunk, writes to a closed id fail
 // with "closed", and data-folder paths follow the same relative-path rule.
+import { constants as fsConstants } from 'node:fs';
 import fs from 'node:fs/promises';
 import net from 'node:net';
 import tls from 'node:tls';
@@ -120,6 +121,43 @@ export class NodeBridge {
         const bytes = b64decode(d);
         await writeAtomic(p(rel), bytes);
         return null;
+      },
+      async fs_append_bytes({ rel, d }) {
+        const bytes = b64decode(d);
+        const target = p(rel);
+        await fs.mkdir(path.dirname(target), { recursive: true });
+        // O_NOFOLLOW, as the shell opens it.
+        const file = await fs.open(target, fsConstants.O_WRONLY | fsConstants.O_CREAT | fsConstants.O_APPEND
+          | fsConstants.O_NOFOLLOW, 0o600);
+        try {
+          await file.write(bytes);
+        } finally {
+          await file.close();
+        }
+        return null;
+      },
+      async fs_read_range({ rel, offset, len }) {
+        let file;
+        try {
+          file = await fs.open(p(rel), 'r');
+        } catch (e) {
+          if (missing(e)) return null;
+          throw e;
+        }
+        try {
+          const { size } = await file.stat();
+          const want = offset >= size ? 0 : Math.min(len, size - offset);
+          const bytes = new Uint8Array(want);
+          let got = 0;
+          while (got < want) {
+            const { bytesRead } = await file.read(bytes, got, want - got, offset + got);
+            if (bytesRead === 0) break;
+            got += bytesRead;
+          }
+          return b64encode(bytes.subarray(0, got));
+        } finally {
+          await file.close();
+        }
       },
       async fs_exists({ rel }) {
         try {

@@ -44,6 +44,21 @@ test('data-folder files: missing reads give null, writes replace atomically, acc
   assert.equal(await host.remove('bad.txt'), null);
 });
 
+test('data-folder byte ranges: appends create the file and its folders, ranges stop at the end', async () => {
+  const p = createNodeHost({ dataDir }).platform;
+  assert.equal(await p.blobs.readRange('acc/files/x', 0, 4), null);
+  await p.blobs.append('acc/files/x.part', new Uint8Array([1, 2, 3]));
+  await p.blobs.append('acc/files/x.part', new Uint8Array([4]));
+  const cases = [[0, 2, [1, 2]], [2, 9, [3, 4]], [4, 1, []], [9, 1, []], [0, 4, [1, 2, 3, 4]]];
+  for (const [offset, len, want] of cases) {
+    assert.deepEqual(await p.blobs.readRange('acc/files/x.part', offset, len), new Uint8Array(want), `${offset}+${len}`);
+  }
+  await assert.rejects(p.blobs.append('../x', new Uint8Array([1])), { message: 'bad_path' });
+  fs.symlinkSync(path.join(dataDir, 'acc/files/x.part'), path.join(dataDir, 'acc/link'));
+  await assert.rejects(p.blobs.append('acc/link', new Uint8Array([1])));
+  assert.equal(fs.statSync(path.join(dataDir, 'acc/files/x.part')).size, 4);
+});
+
 test('TLS through the node Platform: leaf certificate, chunks in order, one close after the last', async () => {
   const certs = makeCert();
   const server = await startTlsServer(certs, (socket) => {
