@@ -1,5 +1,6 @@
 // The development build of the page in headless Chromium, talking to tools/devbridge: files in
-// the data folder through Host, the account list, and a TLS connection through Platform.
+// the data folder through Host, the account list, a TLS connection through Platform and the
+// controller reached through the page API.
 //
 // Needs the endpoint running (scripts/test.d/40-page.sh starts it): DEVBRIDGE_PORT (its port),
 // DEVBRIDGE_HOME (its HOME), DEVBRIDGE_TOKEN_FILE (the token it wrote), PAGE_PORT (the port of the
@@ -188,4 +189,22 @@ test('the page of the allowed origin reaches the endpoint only with the token', 
     ['the token', `ws://127.0.0.1:${DEVBRIDGE_PORT}/?token=${token}`, 'open'],
   ];
   for (const [name, url, outcome] of cases) assert.equal(await opensFrom(page, url), outcome, name);
+});
+
+test('the page API knows only the actions in its table', async () => {
+  const got = await page.evaluate(async () => ({
+    connect: await window.__ombrel.api('connect').then(() => 'no error', (e) => [e.constructor.name, e.message]),
+    events: await window.__ombrel.api('events'),
+  }));
+  assert.deepEqual(got, { connect: ['Error', 'Нет такого действия.'], events: [] });
+});
+
+test('a native refusal inside an action reaches the page as its text and the log as it is', async () => {
+  const refusal = await page.evaluate(() =>
+    window.__ombrel.api('open_url', { url: 'https://example.org/{x}' }).then(() => 'no error', (e) => e.message));
+  assert.equal(refusal, 'bad_url');
+  const file = path.join(dataDir, 'ombrel10.log');
+  const logged = () => fs.existsSync(file) && /^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d \[open_url\] bad_url$/m.test(fs.readFileSync(file, 'utf8'));
+  for (let i = 0; i < 50 && !logged(); i++) await new Promise((r) => setTimeout(r, 100));
+  assert.ok(logged(), 'the log holds "[open_url] bad_url"');
 });

@@ -2,8 +2,12 @@
 // in a fixed order.
 /* global __TOLVA_DEV_BRIDGE__ */
 import { startApp } from './app/startup.js';
+import { AppController, publishPageApi } from './app/controller.js';
 
-const app = startApp(window, {});
+const app = startApp(window, {
+  createController: (host) => new AppController(host),
+  publishPageApi: (pageApi, context) => publishPageApi(pageApi, context.controller),
+});
 
 // Development and test builds only: a handle for the page tests.
 if (typeof __TOLVA_DEV_BRIDGE__ !== 'undefined' && __TOLVA_DEV_BRIDGE__) {
