@@ -8,6 +8,7 @@ import {
 } from '../core/history.js';
 import { Vault } from '../core/vault.js';
 import { connectionMethods } from './engine_connection.js';
+import { groupMethods } from './engine_groups.js';
 import { receivingMethods } from './engine_receiving.js';
 import { sendingMethods } from './engine_sending.js';
 
@@ -30,6 +31,7 @@ export class AccountEngine {
     this.identity = null;
     this.pins = dict();
     this.groups = dict();
+    this.leftGroups = dict();
     this.serverPins = dict();
     this.history = dict();
     this.meta = dict();
@@ -85,6 +87,7 @@ export class AccountEngine {
     this.settings = c.settings ?? {};
     this.outbox = c.outbox ?? [];
     this.takeHeldContent(c.held);
+    this.takeLeftContent(c.left_groups);
   }
 
   content() {
@@ -99,6 +102,8 @@ export class AccountEngine {
       outbox: this.outbox,
       // Written only while messages wait for a trust decision.
       ...(this.held.size ? { held: this.heldContent() } : {}),
+      // Written once a group has been left: its id and the time of leaving.
+      ...this.leftContent(),
     };
   }
 
@@ -239,4 +244,4 @@ export class AccountEngine {
 }
 
 // The connection, sending and receiving sides live in modules of their own, one concern each.
-Object.assign(AccountEngine.prototype, connectionMethods, sendingMethods, receivingMethods);
+Object.assign(AccountEngine.prototype, connectionMethods, sendingMethods, receivingMethods, groupMethods);
