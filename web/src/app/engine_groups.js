@@ -119,17 +119,19 @@ export const groupMethods = {
     return errors;
   },
 
-  // A left group is remembered with the time of leaving, so a group payload still in flight does
-  // not bring it back; the chat's history stays.
-  forgetGroup(gid, ts) {
+  // A left group is remembered with its owner and the time of leaving, so a group payload still in
+  // flight does not bring it back; the chat's history stays.
+  forgetGroup(gid, at) {
+    const owner = this.groups[gid]?.owner;
     delete this.groups[gid];
-    this.leftGroups[gid] = ts;
+    this.leftGroups[gid] = { at, owner };
   },
 
   // Only the owner's announcement signed after leaving brings a left group back.
-  mayRejoin(gid, announcement, ts) {
-    if (!Object.hasOwn(this.leftGroups, gid)) return true;
-    return announcement && Number.isFinite(ts) && ts > this.leftGroups[gid];
+  mayRejoin(gid, sender, announcement, ts) {
+    const left = this.leftGroups[gid];
+    if (!left) return true;
+    return announcement && sender === left.owner && Number.isFinite(ts) && ts > left.at;
   },
 
   rejoined(gid) {
@@ -142,8 +144,8 @@ export const groupMethods = {
 
   takeLeftContent(stored) {
     this.leftGroups = dict();
-    for (const [gid, ts] of Object.entries(dict(stored))) {
-      if (Number.isFinite(ts)) this.leftGroups[gid] = ts;
+    for (const [gid, left] of Object.entries(dict(stored))) {
+      if (left && Number.isFinite(left.at) && typeof left.owner === 'string') this.leftGroups[gid] = { at: left.at, owner: left.owner };
     }
   },
 

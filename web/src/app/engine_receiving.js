@@ -432,7 +432,7 @@ export const receivingMethods = {
     if (!members.includes(sender) || members.length > GROUP_MEMBERS_MAX || !members.includes(owner)) return undefined;
     if (!known) {
       // Only the owner brings a group into being here, and a left one only by a later announcement.
-      if (sender !== owner || !this.mayRejoin(id, announcement, ts)) return undefined;
+      if (sender !== owner || !this.mayRejoin(id, sender, announcement, ts)) return undefined;
       this.rejoined(id);
       const group = { name: cut(g.name, GROUP_NAME_KEPT), owner, members: [...members].sort() };
       if (has(g, 'look') && sender === owner) group.look = cleanLook(g.look);

@@ -7,34 +7,13 @@
 import crypto from 'node:crypto';
 import { readFileSync, writeFileSync } from 'node:fs';
 import { isDeepStrictEqual } from 'node:util';
+import { b64, chachaSeal, ed25519Public, ed25519Sign, hex, x25519Public } from '../support/node_crypto.js';
+import { sealWithNode, signedPrekey as signedPrekeyOf } from '../support/node_envelope.js';
 
 const HERE = new URL('./', import.meta.url);
 
 // Fixed secrets: SHA-256 of a label, so anyone can see they are made up.
 const fixed = (label, n = 32) => crypto.createHash('sha256').update(`tolva vector: ${label}`).digest().subarray(0, n);
-const b64 = (bytes) => Buffer.from(bytes).toString('base64');
-const hex = (bytes) => Buffer.from(bytes).toString('hex');
-
-// X25519 and Ed25519 with raw 32-byte keys, through their DER wrappers.
-const X_PKCS8 = Buffer.from('302e020100300506032b656e04220420', 'hex');
-const X_SPKI = Buffer.from('302a300506032b656e032100', 'hex');
-const ED_PKCS8 = Buffer.from('302e020100300506032b657004220420', 'hex');
-const privateKey = (prefix, raw) => crypto.createPrivateKey({ key: Buffer.concat([prefix, raw]), format: 'der', type: 'pkcs8' });
-const rawPublic = (key) => Buffer.from(crypto.createPublicKey(key).export({ format: 'jwk' }).x, 'base64url');
-
-const x25519Public = (secret) => rawPublic(privateKey(X_PKCS8, secret));
-const x25519 = (secret, pub) => crypto.diffieHellman({
-  privateKey: privateKey(X_PKCS8, secret),
-  publicKey: crypto.createPublicKey({ key: Buffer.concat([X_SPKI, pub]), format: 'der', type: 'spki' }),
-});
-const ed25519Public = (seed) => rawPublic(privateKey(ED_PKCS8, seed));
-const ed25519Sign = (seed, message) => crypto.sign(null, message, privateKey(ED_PKCS8, seed));
-
-function chachaSeal(key, nonce, aad, plain) {
-  const c = crypto.createCipheriv('chacha20-poly1305', key, nonce, { authTagLength: 16 });
-  c.setAAD(aad, { plaintextLength: plain.length });
-  return Buffer.concat([c.update(plain), c.final(), c.getAuthTag()]);
-}
 
 // The files this script makes: name -> Buffer.
 const out = new Map();
@@ -59,11 +38,7 @@ const bob = {
 };
 bob.signPub = ed25519Public(bob.sign);
 
-const spkSigned = (id, pub) => Buffer.concat([Buffer.from(`spk|${id}|`), pub]);
-function signedPrekey(owner, id, secret) {
-  const pub = x25519Public(secret);
-  return { id, pub: b64(pub), sig: b64(ed25519Sign(owner.sign, spkSigned(id, pub))) };
-}
+const signedPrekey = (owner, id, secret) => signedPrekeyOf(owner.sign, id, secret);
 
 const ids = (m, f) => Object.fromEntries([...m].map(([id, v]) => [String(id), f(v)]));
 const bobRecord = {
@@ -124,21 +99,12 @@ const FORGED = {
 };
 
 function seal(c, payloadText) {
-  const spkSecret = bob.spks.get(c.spk);
-  const opkSecret = c.opk === null ? null : bob.opks.get(c.opk);
-  const ephPub = x25519Public(c.eph);
-  const spkPub = x25519Public(spkSecret);
-  const opkPub = opkSecret ? x25519Public(opkSecret) : null;
-  const shared = Buffer.concat([x25519(c.eph, spkPub), ...(opkPub ? [x25519(c.eph, opkPub)] : [])]);
-  const info = Buffer.concat([Buffer.from('vusk-office-v1|'), ephPub, spkPub, ...(opkPub ? [opkPub] : [])]);
-  const key = Buffer.from(crypto.hkdfSync('sha256', shared, Buffer.alloc(0), info, 32));
-  const aad = `${bob.name}|${c.spk}|${c.opk ?? 0}`;
-  const signed = Buffer.concat([Buffer.from(`msg|${bob.name}|`), ephPub, Buffer.from(`|${TS}|${c.canonical}`)]);
-  const sig = ed25519Sign(alice.sign, signed);
-  const content = `{"from":"${alice.name}","ts":${TS},"p":${payloadText},"sig":"${b64(sig)}"}`;
-  const ct = chachaSeal(key, c.nonce, Buffer.from(aad), Buffer.from(content, 'utf8'));
-  const envelope = { eph: b64(ephPub), spk: c.spk, opk: c.opk, nonce: b64(c.nonce), ct: b64(ct) };
-  return { envelope, shared, key, aad, signed, info };
+  const spk = { id: c.spk, pub: b64(x25519Public(bob.spks.get(c.spk))) };
+  const opk = c.opk === null ? null : { id: c.opk, pub: b64(x25519Public(bob.opks.get(c.opk))) };
+  return sealWithNode({
+    signSeed: alice.sign, from: alice.name, to: bob.name, spk, opk, eph: c.eph, nonce: c.nonce, ts: TS,
+    payloadText, canonical: c.canonical,
+  });
 }
 
 const sealed = new Map();
