@@ -9,6 +9,7 @@ import {
 import { Vault } from '../core/vault.js';
 import { connectionMethods } from './engine_connection.js';
 import { fileMethods } from './engine_files.js';
+import { groupMethods } from './engine_groups.js';
 import { receivingMethods } from './engine_receiving.js';
 import { sendingMethods } from './engine_sending.js';
 
@@ -31,6 +32,7 @@ export class AccountEngine {
     this.identity = null;
     this.pins = dict();
     this.groups = dict();
+    this.leftGroups = dict();
     this.serverPins = dict();
     this.history = dict();
     this.meta = dict();
@@ -86,6 +88,7 @@ export class AccountEngine {
     this.settings = c.settings ?? {};
     this.outbox = c.outbox ?? [];
     this.takeHeldContent(c.held);
+    this.takeLeftContent(c.left_groups);
   }
 
   content() {
@@ -100,6 +103,8 @@ export class AccountEngine {
       outbox: this.outbox,
       // Written only while messages wait for a trust decision.
       ...(this.held.size ? { held: this.heldContent() } : {}),
+      // Written once a group has been left: its id and the time of leaving.
+      ...this.leftContent(),
     };
   }
 
@@ -239,5 +244,13 @@ export class AccountEngine {
   }
 }
 
-// The connection, sending and receiving sides live in modules of their own, one concern each.
-Object.assign(AccountEngine.prototype, connectionMethods, sendingMethods, receivingMethods, fileMethods);
+// The connection, sending, receiving, file and group sides live in modules of their own, one
+// concern each.
+Object.assign(
+  AccountEngine.prototype,
+  connectionMethods,
+  sendingMethods,
+  receivingMethods,
+  fileMethods,
+  groupMethods,
+);

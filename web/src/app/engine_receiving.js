@@ -1,11 +1,13 @@
 // Pushed messages: the incoming worker, the checks and opening of each envelope, the payload
 // rules, typing and support notices, held messages and the replay memory.
+import { unixNow } from '../core/bytes.js';
 import { openEnvelope } from '../core/envelope.js';
 import { KeyChanged, OpenError, ServerError } from '../core/errors.js';
 import { cleanLook } from '../core/group_look.js';
 import { dict, mergeMeta, randomId } from '../core/history.js';
 import { oneLine } from '../core/log_text.js';
 import { ack, CLIENT_ERROR_CODES, SUPPORT_ACCOUNT } from '../core/protocol.js';
+import { GROUP_MEMBERS_MAX, GROUP_NAME_KEPT } from './engine_groups.js';
 
 export const SEEN_KEPT = 3000;
 export const HELD_PER_SENDER = 100;
@@ -14,8 +16,7 @@ export const REACTION_POINTS = 8;
 export const RECEIPT_IDS = 200;
 export const MESSAGE_ID_KEPT = 20;
 export const FORWARD_KEPT = 40;
-export const GROUP_NAME_KEPT = 60;
-export const GROUP_MEMBERS_MAX = 200;
+export { GROUP_MEMBERS_MAX, GROUP_NAME_KEPT };
 export const LOOKUP_RETRIES = 3;
 export const LOOKUP_RETRY_MS = 3000;
 
@@ -320,7 +321,7 @@ export const receivingMethods = {
   groupChange(sender, p, ts) {
     const id = asText(isObject(p.g) ? p.g.id : undefined);
     const before = this.groups[id] ? { ...this.groups[id], members: [...this.groups[id].members] } : null;
-    const name = this.acceptGroup(sender, p.g, false);
+    const name = this.acceptGroup(sender, p.g, false, { ts, announcement: p.k === 'ginfo' });
     if (name === undefined) {
       if (p.k === 'gtext') this.warn(notGroupMemberText(sender));
       else this.emit({ ev: 'chats' });
@@ -345,7 +346,7 @@ export const receivingMethods = {
   chatPayload(sender, p, ts) {
     let chat = `@${sender}`;
     if (has(p, 'g')) {
-      if (this.acceptGroup(sender, p.g, false) === undefined) {
+      if (this.acceptGroup(sender, p.g, false, { ts }) === undefined) {
         this.warn(refusedGroupText(sender));
         return;
       }
@@ -416,19 +417,23 @@ export const receivingMethods = {
   },
 
   // Checks a group's information against what this device knows and takes the owner's changes.
-  // Gives the stored name, or nothing when the information is refused.
-  acceptGroup(sender, g, save = true) {
+  // Gives the stored name, or nothing when the information is refused. `ts` is the sealed time of
+  // the payload carrying it; `announcement` marks a "ginfo".
+  acceptGroup(sender, g, save = true, { ts = unixNow(), announcement = false } = {}) {
     if (!isObject(g) || !Array.isArray(g.members)) return undefined;
     const id = asText(g.id);
     const members = g.members.map(asText);
     const known = this.groups[id];
     if (!members.includes(this.name) && sender !== this.name) {
-      if (known && known.owner === sender) delete this.groups[id];
+      if (known && known.owner === sender) this.forgetGroup(id, ts);
       return undefined;
     }
     const owner = asText(g.owner);
     if (!members.includes(sender) || members.length > GROUP_MEMBERS_MAX || !members.includes(owner)) return undefined;
     if (!known) {
+      // Only the owner brings a group into being here, and a left one only by a later announcement.
+      if (sender !== owner || !this.mayRejoin(id, sender, announcement, ts)) return undefined;
+      this.rejoined(id);
       const group = { name: cut(g.name, GROUP_NAME_KEPT), owner, members: [...members].sort() };
       if (has(g, 'look') && sender === owner) group.look = cleanLook(g.look);
       this.groups[id] = group;

@@ -12,7 +12,7 @@ export const OUTBOX_LIMIT = 2000;
 export const RECEIPT_IDS = 200;
 export const TYPING_RECIPIENTS = 30;
 export const EDIT_OWN_ONLY = 'можно править только свои сообщения';
-export const UNKNOWN_GROUP = 'группа не найдена';
+export { UNKNOWN_GROUP } from './engine_groups.js';
 export const UNKNOWN_CHAT = 'чат не найден';
 
 export const Route = Object.freeze({ SERVER: 'server', QUEUE: 'queue' });
@@ -25,16 +25,6 @@ const isGroupChat = (chat) => chat.startsWith('#');
 function directPartner(chat) {
   if (!chat.startsWith('@') || chat.length < 2) throw new Error(UNKNOWN_CHAT);
   return chat.slice(1);
-}
-
-// The group as carried in payloads; a look goes along only when it holds something.
-function groupInfo(groups, chat) {
-  const id = chat.slice(1);
-  const g = groups[id];
-  if (!g || !Array.isArray(g.members)) throw new Error(UNKNOWN_GROUP);
-  const info = { id, name: g.name, owner: g.owner, members: [...g.members] };
-  if (g.look && typeof g.look === 'object' && Object.keys(g.look).length > 0) info.look = g.look;
-  return info;
 }
 
 function replyType(reply) {
@@ -159,17 +149,8 @@ export const sendingMethods = {
       await this.sendPayload(directPartner(chat), payload);
       return errors;
     }
-    const g = groupInfo(this.groups, chat);
-    const p = { ...payload, g };
-    for (const member of g.members) {
-      if (member === this.name) continue;
-      try {
-        await this.sendPayload(member, p);
-      } catch (e) {
-        errors[member] = e;
-      }
-    }
-    return errors;
+    const gid = chat.slice(1);
+    return this.fanout(gid, { ...payload, g: this.ginfo(gid) });
   },
 
   async sendMessage(chat, text = '', { re, fw, file } = {}) {
@@ -253,7 +234,7 @@ export const sendingMethods = {
     try {
       const group = isGroupChat(chat);
       const recipients = group
-        ? groupInfo(this.groups, chat).members.filter((m) => m !== this.name)
+        ? this.ginfo(chat.slice(1)).members.filter((m) => m !== this.name)
         : [directPartner(chat)];
       const key = group ? chat : `@${this.name}`;
       for (const to of recipients.slice(0, TYPING_RECIPIENTS)) await conn.send(typingNotice(to, key));

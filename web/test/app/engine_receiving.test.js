@@ -513,6 +513,7 @@ test('group information acceptance and the lines it adds', async (t) => {
       assert.equal(s.events.filter((x) => x.ev === 'chats').length, 4);
     }],
     ['the look is taken only from the owner, cleaned, and removed when absent', [
+      ['bob', { k: 'ginfo', g: group(['alice', 'bob', 'carol']) }],
       ['carol', { k: 'gm', id: 'a', t: 'x', g: group(['alice', 'bob', 'carol'], { look: { c: '#00ff00' } }) }],
     ], (e) => assert.equal('look' in e.groups.g1, false)],
     ['an owner look keeps valid fields only', [

@@ -1,92 +1,30 @@
 import '../support/build_defines.js';
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { AccountEngine } from '../../src/app/account_engine.js';
 import { EDIT_OWN_ONLY, OUTBOX_LIMIT, Route } from '../../src/app/engine_sending.js';
-import { openEnvelope } from '../../src/core/envelope.js';
 import { KeyChanged, ServerError } from '../../src/core/errors.js';
 import { dict } from '../../src/core/history.js';
 import { Identity } from '../../src/core/identity.js';
-import { memoryPlatform } from '../support/memory_platform.js';
+import { engineOnFakeServer, FakeServer } from '../support/fake_server.js';
 
 const ME = 'alice';
 const GID = '0123456789abcdef';
 
-// The server side of the request channel: peers with real identities, a one-time prekey handed
-// out per "opk" request, and every sent envelope kept for its recipient to open.
-class FakeServer {
-  constructor(names) {
-    this.peers = new Map(names.map((n) => [n, Identity.generate()]));
-    this.requests = [];
-    this.sent = [];
-    this.down = new Set(); // recipients whose exchanges fail as if the connection dropped
-    this.answer = null; // a reply that replaces the next lookup's answer
-  }
-
-  async handle(msg) {
-    this.requests.push(msg);
-    if (this.down.has(msg.user ?? msg.to)) throw new ServerError('disconnected');
-    if (msg.t === 'lookup') return this.lookup(msg.user);
-    const peer = this.peers.get(msg.user ?? msg.to);
-    if (!peer) throw new ServerError('unknown_user');
-    if (msg.t === 'opk') return { opk: peer.newOpks(1)[0] };
-    if (msg.t === 'send') {
-      this.sent.push({ to: msg.to, env: msg.env });
-      return { t: 'ok' };
-    }
-    throw new Error(`unexpected request ${msg.t}`);
-  }
-
-  lookup(user) {
-    if (this.answer) {
-      const a = this.answer;
-      this.answer = null;
-      return a;
-    }
-    const peer = this.peers.get(user);
-    if (!peer) throw new ServerError('unknown_user');
-    return { t: 'keys', user, sign_pub: peer.signPubB64(), spk: peer.spkPublic() };
-  }
-
-  // What each recipient reads, opened once (opening uses up the one-time prekey) with the
-  // recipient's own identity and the sender's real key.
-  opened(senderPub) {
-    return this.sent.map((entry) => {
-      const { to, env } = entry;
-      entry.read ??= { to, ...openEnvelope(this.peers.get(to), to, env, (n) => (n === ME ? senderPub : undefined)) };
-      return entry.read;
-    });
-  }
-
-  kinds() {
-    return this.requests.map((m) => `${m.t} ${m.user ?? m.to}`);
-  }
-}
-
 async function setup(names = ['bob', 'carol', 'dave']) {
-  const platform = memoryPlatform();
-  const events = [];
-  const logs = [];
-  const engine = await AccountEngine.open(platform, ME, ME, undefined, {
-    onEvent: (e) => events.push(e),
-    log: (line) => logs.push(line),
-  });
-  const server = new FakeServer(names);
+  const s = await engineOnFakeServer(ME, names);
+  const { engine, server, platform } = s;
   const replayed = [];
-  engine.conn = { closed: false, close() { this.closed = true; } };
-  engine.alive = () => engine.conn !== null && !engine.conn.closed;
-  engine.request = (msg) => server.handle(msg);
   engine.held = new Map();
   engine.replayHeld = async (user) => {
     for (const frame of engine.held.get(user) ?? []) replayed.push(frame);
     engine.held.delete(user);
   };
-  const opened = () => server.opened(engine.identity.signPubB64());
+  const opened = () => server.opened(ME, engine.identity.signPubB64());
   const stored = async () => {
     await engine.save();
     return JSON.parse(platform.files.get(`${ME}/vault.json`)).plain;
   };
-  return { platform, engine, server, events, logs, replayed, opened, stored };
+  return { ...s, replayed, opened, stored };
 }
 
 function addGroup(engine, members, extra = {}) {
