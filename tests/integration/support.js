@@ -7,8 +7,9 @@ import os from 'node:os';
 import path from 'node:path';
 import { after } from 'node:test';
 import { controlAt, readToken, spawnServer } from '../devserver/server.js';
-import { createNodePlatform } from '../../web/test/support/node_platform.js';
+import { createNodeHost, createNodePlatform } from '../../web/test/support/node_platform.js';
 import { AccountEngine } from '../../web/src/app/account_engine.js';
+import { AppController } from '../../web/src/app/controller.js';
 
 export const HOST = '127.0.0.1';
 const WAIT_MS = 30_000;
@@ -123,9 +124,16 @@ export class TestAccount {
       this.writes += 1;
       return write(rel, text);
     };
+    // With a controller attached, what the engine raises also goes to its queue, as in the page.
     const hooks = {
-      onEvent: (e) => this.events.push(e),
-      onWarning: (w) => this.warnings.push(w),
+      onEvent: (e) => {
+        this.events.push(e);
+        this.controller?.onEvent(e);
+      },
+      onWarning: (w) => {
+        this.warnings.push(w);
+        this.controller?.onWarning(w);
+      },
       log: (l) => this.logs.push(l),
     };
     this.engine = await AccountEngine.open(this.platform, this.name, this.name, this.password, hooks);
@@ -149,6 +157,27 @@ export class TestAccount {
     await this.register(server);
     await this.login(server);
     return this;
+  }
+
+  // An app controller over this account's engine, on the same data folder; its "events" action
+  // then delivers what the engine raises.
+  attachController() {
+    this.controller = new AppController(createNodeHost({ dataDir: this.dataDir }));
+    this.controller.c = this.engine;
+    this.uiEvents = [];
+    return this.controller;
+  }
+
+  // Long-polls "events" as the interface does until one of the items gathered so far satisfies
+  // `match`; answers that item.
+  async nextUiEvent(match, what, ms = WAIT_MS) {
+    const end = Date.now() + ms;
+    for (;;) {
+      const found = this.uiEvents.find(match);
+      if (found) return found;
+      if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+      this.uiEvents.push(...(await this.controller.call('events')));
+    }
   }
 
   chat(chat) {
