@@ -1,0 +1,178 @@
+// A file page → server → page: the real engine in node over tools/devbridge's WebSocket (as a
+// page in development runs it), streamed up as a chunked blob and down part by part in a child
+// process whose peak resident memory (VmHWM) is read from /proc; against a raw TLS client moving
+// the same blob frames to the same development server in the same run.
+// Run: node bench/files/transfer.mjs   (after a build; part of bench/run). SIZES=1,64 in MiB.
+import '../../web/test/support/build_defines.js';
+import { spawn } from 'node:child_process';
+import crypto from 'node:crypto';
+import fs from 'node:fs';
+import net from 'node:net';
+import { createRequire } from 'node:module';
+import os from 'node:os';
+import path from 'node:path';
+import { performance } from 'node:perf_hooks';
+import { controlAt, readToken, spawnServer } from '../../tests/devserver/server.js';
+import { NodePeer } from '../../tests/integration/peer.js';
+import { DevBridge } from '../../web/src/bridge/host_bridge.js';
+import { Platform, routeNetEvents } from '../../web/src/bridge/platform.js';
+import { AccountEngine } from '../../web/src/app/account_engine.js';
+
+const HOST = '127.0.0.1';
+const MiB = 1_048_576;
+const PIECE = 65_536;
+const SERVER_BIN = process.env.DEVSERVER_BIN ?? 'build/tools/devserver/tolva-devserver';
+const BRIDGE_BIN = process.env.DEVBRIDGE_BIN ?? 'build/tools/devbridge/tolva-devbridge';
+const ORIGIN = 'http://127.0.0.1:9';
+// Node 20 has no WebSocket of its own; the one bundled with the page tests' browser driver.
+const { ws: WebSocket } = createRequire(import.meta.url)('../../web/node_modules/playwright-core/lib/utilsBundle.js');
+
+class PageSocket extends WebSocket {
+  constructor(url) {
+    super(url, { origin: ORIGIN });
+  }
+}
+
+async function openEngine(bridgeUrl, name) {
+  const bridge = new DevBridge(bridgeUrl, PageSocket);
+  const platform = new Platform(bridge, routeNetEvents(bridge));
+  const engine = await AccountEngine.open(platform, name, name, '', {});
+  return { engine, close: () => { engine.close(); bridge.socket.close(); } };
+}
+
+const vmHwmKiB = () => Number(/VmHWM:\s+(\d+)/.exec(fs.readFileSync('/proc/self/status', 'utf8'))[1]);
+
+// ---- The receiving side, in a process of its own -------------------------------------------
+if (process.argv[2] === 'receive') {
+  const [, , , bridgeUrl, name, port, fp, fText] = process.argv;
+  const { engine, close } = await openEngine(bridgeUrl, name);
+  await engine.login(HOST, Number(port), fp);
+  const before = vmHwmKiB();
+  const hash = crypto.createHash('sha256');
+  const t0 = performance.now();
+  await engine.downloadParts(JSON.parse(fText), undefined, (part) => hash.update(part));
+  const seconds = (performance.now() - t0) / 1000;
+  process.stdout.write(`${JSON.stringify({ seconds, sha: hash.digest('hex'), hwmBefore: before, hwm: vmHwmKiB() })}\n`);
+  close();
+  process.exit(0);
+}
+
+// ---- The run ---------------------------------------------------------------------------------
+const SIZES = (process.env.SIZES ?? '1,64,1024').split(',').map(Number);
+const root = fs.mkdtempSync(path.join(os.tmpdir(), 'tolva-bench-files.'));
+const children = [];
+const cleanup = () => {
+  for (const c of children) c.kill('SIGKILL');
+  fs.rmSync(root, { recursive: true, force: true });
+};
+process.on('exit', cleanup);
+
+function start(bin, args, env, ready) {
+  const child = spawn(path.resolve(bin), args, { stdio: ['ignore', 'pipe', 'inherit'], env: { ...process.env, ...env } });
+  children.push(child);
+  return new Promise((resolve, reject) => {
+    let out = '';
+    child.stdout.on('data', (d) => {
+      out += d;
+      if (ready.test(out)) resolve(child);
+    });
+    child.once('exit', () => reject(new Error(`${bin} ended: ${out}`)));
+  });
+}
+
+// Deterministic content without holding the file: chunk i is a hash stream of i.
+const plainAt = (offset, length) => {
+  const out = Buffer.alloc(length);
+  for (let at = 0; at < length; at += 32) crypto.createHash('sha256').update(String(offset + at)).digest().copy(out, at);
+  return out;
+};
+const sizeBytes = (mib) => mib * MiB;
+function expectedHash(size) {
+  const hash = crypto.createHash('sha256');
+  for (let at = 0; at < size; at += MiB) hash.update(plainAt(at, Math.min(MiB, size - at)));
+  return hash.digest('hex');
+}
+
+const rate = (bytes, s) => bytes / MiB / s;
+const fmt = (x) => `${x.toFixed(1)} MiB/s`;
+
+try {
+  fs.mkdirSync(path.join(root, 'server'));
+  const server = await spawnServer({ bin: SERVER_BIN, data: path.join(root, 'server'), db: path.join(root, 'server', 'state.sqlite3'), idle: 600 });
+  children.push(server.child);
+  const control = (op, args) => controlAt({ controlPort: server.controlPort, token: readToken(server.data) }, op, args);
+  const top = Math.max(...SIZES) * MiB * 2 + 64 * MiB;
+  await control('limits', { max_blob: top, quota: top * 2, capacity: top * 4 });
+
+  const home = path.join(root, 'home');
+  fs.mkdirSync(home);
+  const tokenFile = path.join(root, 'devbridge.token');
+  const bridgePort = await new Promise((resolve) => {
+    const s = net.createServer().listen(0, HOST, () => { const p = s.address().port; s.close(() => resolve(p)); });
+  });
+  await start(BRIDGE_BIN, ['--origin', ORIGIN, '--port', String(bridgePort), '--token-file', tokenFile], { HOME: home, XDG_DATA_HOME: path.join(home, 'data') }, /listening/);
+  const bridgeUrl = `ws://${HOST}:${bridgePort}/?token=${fs.readFileSync(tokenFile, 'utf8').trim()}`;
+
+  const sender = await openEngine(bridgeUrl, `bs${process.pid}`);
+  const receiverName = `br${process.pid}`;
+  const receiver = await openEngine(bridgeUrl, receiverName);
+  for (const e of [sender.engine, receiver.engine]) await e.register(HOST, server.port, '', server.fingerprint, {});
+  receiver.close();
+  await sender.engine.login(HOST, server.port, server.fingerprint);
+
+  const raw = new NodePeer(`braw${process.pid}`);
+  await raw.register(server.port);
+  await raw.login(server.port, 0);
+
+  console.log('size      engine up    raw up       ratio   engine down  raw down     ratio   receiver VmHWM');
+  for (const mib of SIZES) {
+    const size = sizeBytes(mib);
+    // Engine up.
+    let t0 = performance.now();
+    const f = await sender.engine.uploadStream(size, async (at, len) => plainAt(at, len), 'bench.bin');
+    const engineUp = rate(size, (performance.now() - t0) / 1000);
+    // Engine down, in a child.
+    const out = await new Promise((resolve, reject) => {
+      const child = spawn(process.execPath, [new URL(import.meta.url).pathname, 'receive', bridgeUrl, receiverName, String(server.port), server.fingerprint, JSON.stringify(f)], { stdio: ['ignore', 'pipe', 'inherit'] });
+      children.push(child);
+      let text = '';
+      child.stdout.on('data', (d) => { text += d; });
+      child.once('exit', (code) => (code === 0 ? resolve(JSON.parse(text)) : reject(new Error(`receiver failed: ${code}`))));
+    });
+    if (out.sha !== expectedHash(size)) throw new Error(`${mib} MiB: the received file differs`);
+    const engineDown = rate(size, out.seconds);
+    // Raw up and down: the same frames, 16 pieces a batch, as fast as one TLS client goes.
+    const pieces = Math.ceil((16 + size + 16 * Math.max(1, Math.ceil(size / MiB))) / PIECE);
+    const piece = crypto.randomBytes(PIECE).toString('base64');
+    t0 = performance.now();
+    const { id } = await raw.call({ t: 'blob_begin', size: pieces * PIECE });
+    for (let i = 0; i < pieces; i += 16) {
+      const batch = [];
+      for (let j = i; j < Math.min(pieces, i + 16); j += 1) batch.push({ t: 'blob_chunk', id, idx: j, d: piece });
+      const replies = await raw.conn.batch(batch, 90_000);
+      if (replies.some((r) => r?.t === 'error')) throw new Error(`raw upload: ${JSON.stringify(replies.find((r) => r?.t === 'error'))}`);
+    }
+    await raw.call({ t: 'blob_end', id, n: pieces });
+    const rawUp = rate(size, (performance.now() - t0) / 1000);
+    t0 = performance.now();
+    for (let i = 0; i < pieces; i += 32) {
+      const batch = [];
+      for (let j = i; j < Math.min(pieces, i + 32); j += 1) batch.push({ t: 'blob_get', id, idx: j });
+      const replies = await raw.conn.batch(batch, 90_000);
+      for (const r of replies) Buffer.from(r.d, 'base64');
+    }
+    const rawDown = rate(size, (performance.now() - t0) / 1000);
+    console.log(`${String(mib).padStart(4)} MiB  ${fmt(engineUp).padEnd(12)} ${fmt(rawUp).padEnd(12)} ${(engineUp / rawUp).toFixed(2).padEnd(7)} ${fmt(engineDown).padEnd(12)} ${fmt(rawDown).padEnd(12)} ${(engineDown / rawDown).toFixed(2).padEnd(7)} ${(out.hwm / 1024).toFixed(0)} MiB`);
+    // Keep the disk use down: the cache files of both sides and the server's copies.
+    for (const dir of [home]) {
+      for (const p of fs.readdirSync(dir, { recursive: true })) if (String(p).includes(`${path.sep}files${path.sep}`)) fs.rmSync(path.join(dir, p), { force: true, recursive: true });
+    }
+    await control('expire_blob', { id: f.b });
+    await control('expire_blob', { id });
+    await control('sweep', {});
+  }
+  raw.close();
+  sender.close();
+} finally {
+  cleanup();
+}
