@@ -237,19 +237,28 @@ function searchable(rec) {
   return `${typeof rec.text === 'string' ? rec.text : ''} ${name}`.toLowerCase();
 }
 
+// The newest hits so far, newest first; a hit goes after every kept one of the same time, as a
+// stable sort would put it, so a common word costs no sort of thousands of matches.
+function keepNewest(top, hit) {
+  if (top.length === SEARCH_HITS && hit.rec.ts <= top[top.length - 1].rec.ts) return;
+  let i = top.length;
+  while (i > 0 && top[i - 1].rec.ts < hit.rec.ts) i--;
+  top.splice(i, 0, hit);
+  if (top.length > SEARCH_HITS) top.pop();
+}
+
 function search(ctl, { q }) {
   const engine = ctl.need();
   const query = asText(q).trim().toLowerCase();
   if (query.length < SEARCH_MIN) return [];
-  const hits = [];
+  const top = [];
   for (const [chat, display] of chatList(engine)) {
     const name = rowName(display);
     for (const rec of engine.history[chat] ?? []) {
-      if (rec.sys || !searchable(rec).includes(query)) continue;
-      hits.push({ chat, name, id: rec.id, from: rec.from, text: previewText(rec), ts: rec.ts });
+      if (!rec.sys && searchable(rec).includes(query)) keepNewest(top, { chat, name, rec });
     }
   }
-  return hits.sort((a, b) => b.ts - a.ts).slice(0, SEARCH_HITS);
+  return top.map(({ chat, name, rec }) => ({ chat, name, id: rec.id, from: rec.from, text: previewText(rec), ts: rec.ts }));
 }
 
 async function trust(ctl, { name }) {

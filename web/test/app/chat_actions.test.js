@@ -413,3 +413,16 @@ test('trust pins the contact\'s new key and replays the messages held for it', a
   assert.equal(engine.pins.bob.sign_pub, bob.signPubB64());
   assert.equal(engine.held.has('bob'), false);
 });
+
+test('search hits are the first 60 of a stable newest-first sort of every match', async () => {
+  const { engine, call } = await setup();
+  const order = [];
+  for (const [c, chat] of ['@bob', '@carol', '@dave'].entries()) {
+    for (let i = 0; i < 40; i++) {
+      const rec = put(engine, chat, 'bob', `Ёлка ${c}.${i}`, 100 + ((i * 7 + c * 3) % 11));
+      order.push(rec);
+    }
+  }
+  const want = [...order].sort((a, b) => b.ts - a.ts).slice(0, 60).map((r) => r.id);
+  assert.deepEqual((await call('search', { q: 'ёЛКА' })).map((h) => h.id), want);
+});
