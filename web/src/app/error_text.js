@@ -144,6 +144,13 @@ export function cutCodePoints(text, n) {
   return text.slice(0, end);
 }
 
+// The first n UTF-16 units, one fewer when the cut would leave half of a surrogate pair.
+export function cutUnits(text, n) {
+  if (text.length <= n) return text;
+  const last = text.charCodeAt(n - 1);
+  return text.slice(0, last >= 0xd800 && last <= 0xdbff ? n - 1 : n);
+}
+
 export function cleanText(value, n) {
   const text = value === null || value === undefined ? '' : textOf(value);
   return cutCodePoints(text.replace(UNSAFE_CHARS, ''), n);
@@ -220,9 +227,9 @@ export function previewText(msg) {
     if (file.stk) return '🎨 Стикер';
     if (file.gif) return 'GIF';
     const label = text || (typeof file.n === 'string' ? file.n : '');
-    return `${fileIcon(file.m)} ${label}`.slice(0, PREVIEW_CUT);
+    return cutUnits(`${fileIcon(file.m)} ${label}`, PREVIEW_CUT);
   }
-  return text.slice(0, PREVIEW_CUT);
+  return cutUnits(text, PREVIEW_CUT);
 }
 
 function versionParts(version) {

@@ -4,6 +4,7 @@ import assert from 'node:assert/strict';
 import {
   ACTIONS, AppController, BAD_ACCOUNT_NAME, BAD_URL, NEED_LOGIN, NO_SUCH_ACTION, publishPageApi,
 } from '../../src/app/controller.js';
+import { CHAT_ACTIONS } from '../../src/app/chat_actions.js';
 import { UserError } from '../../src/app/error_text.js';
 import { KeyChanged, ServerError } from '../../src/core/errors.js';
 import { Host } from '../../src/bridge/host.js';
@@ -36,7 +37,8 @@ test('an action outside the table is unknown and not logged, whatever the name',
     assert.equal(await userFailure(ctl.call(name, {})), NO_SUCH_ACTION, String(name));
   }
   assert.deepEqual(lines, []);
-  assert.deepEqual([...ACTIONS.keys()].sort(), ['events', 'open_url']);
+  const own = [...ACTIONS.keys()].filter((name) => !CHAT_ACTIONS.some(([chat]) => chat === name));
+  assert.deepEqual(own.sort(), ['events', 'open_url']);
 });
 
 test('an action called without a body receives an empty object', async () => {

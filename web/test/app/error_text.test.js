@@ -166,7 +166,7 @@ test('a chat is muted for good, or until a time still to come', () => {
   assert.equal(isMuted({ mute: now - 3600 }), false);
 });
 
-test('the preview line names the kind of file, else shows the text, cut to 60 code units', () => {
+test('the preview line names the kind of file, else shows the text, cut to 60 code units without halving an emoji', () => {
   const cases = [
     [{ text: '', f: { n: 'voice.ogg', m: 'audio/ogg' } }, '🎤 voice.ogg'],
     [{ text: 'смотри', f: { n: 'a.png', m: 'image/png' } }, '🖼 смотри'],
@@ -177,6 +177,8 @@ test('the preview line names the kind of file, else shows the text, cut to 60 co
     [{ text: 'x', f: { gif: 1 } }, 'GIF'],
     [{ text: '', f: { n: 'n'.repeat(100), m: 'text/plain' } }, `📎 ${'n'.repeat(100)}`.slice(0, 60)],
     [{ text: 'т'.repeat(100) }, 'т'.repeat(60)],
+    [{ text: `${'т'.repeat(59)}😀` }, 'т'.repeat(59)],
+    [{ text: '', f: { n: `${'n'.repeat(56)}😀`, m: '' } }, `📎 ${'n'.repeat(56)}`],
     [{}, ''],
   ];
   for (const [msg, line] of cases) assert.equal(previewText(msg), line, line);
