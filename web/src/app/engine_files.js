@@ -166,7 +166,7 @@ export const fileMethods = {
     const fail = (e) => {
       if (writer.failed) return;
       writer.failed = true;
-      this.log(`файл ${id}: кэш не записан (${oneLine(e?.message ?? e)})`);
+      this.log(`файл ${id}: кэш не записан (${oneLine(e.message)})`);
       blobs.remove(part).catch(() => {});
     };
     const writer = {
