@@ -5,6 +5,8 @@ import { KeyChanged, ServerError } from '../core/errors.js';
 import { oneLine } from '../core/log_text.js';
 import { NativeError } from '../bridge/native.js';
 import { UserError, errorText, failureText, textOf, validAccountName } from './error_text.js';
+import { LOGIN_ACTIONS } from './login.js';
+import { SETTINGS_ACTIONS } from './settings_files.js';
 
 export const NO_SUCH_ACTION = 'Нет такого действия.';
 export const NEED_LOGIN = 'Сначала войди в аккаунт.';
@@ -66,6 +68,8 @@ async function openUrl(ctl, { url }) {
 export const ACTIONS = new Map([
   ['events', events],
   ['open_url', openUrl],
+  ...LOGIN_ACTIONS,
+  ...SETTINGS_ACTIONS,
 ]);
 
 export class AppController {

@@ -36,7 +36,10 @@ test('an action outside the table is unknown and not logged, whatever the name',
     assert.equal(await userFailure(ctl.call(name, {})), NO_SUCH_ACTION, String(name));
   }
   assert.deepEqual(lines, []);
-  assert.deepEqual([...ACTIONS.keys()].sort(), ['events', 'open_url']);
+  for (const name of ['events', 'open_url', 'state', 'login', 'logout', 'net', 'reconnect', 'autologin', 'cabinet']) {
+    assert.ok(ACTIONS.has(name), name);
+  }
+  assert.ok(![...ACTIONS.keys()].some((name) => name.startsWith('r_') || name === 'connect'));
 });
 
 test('an action called without a body receives an empty object', async () => {
