@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import { AccountEngine } from '../../src/app/account_engine.js';
 import { BAD_ACCOUNT_NAME } from '../../src/app/controller.js';
 import {
-  ADMIN_MODE, NEED_HOST, NEED_NAME, SHORT_PASSWORD, UNKNOWN_MODE, connect, logoutCore,
+  ADMIN_MODE, NEED_HOST, NEED_NAME, SHORT_PASSWORD, UNKNOWN_MODE, logoutCore,
 } from '../../src/app/login.js';
 import { PORT_NOT_NUMBER, PORT_RANGE } from '../../src/app/settings_files.js';
 import { ServerError } from '../../src/core/errors.js';
@@ -171,7 +171,7 @@ test('a second login ends the first; a login finished after logout keeps nothing
     await h.ctl.call('login', form());
     slow = true;
     const pending = h.ctl.call('login', form());
-    await settle();
+    while (!engines[1]?.calls.length) await settle();
     assert.equal(engines[0].retired, true);
     logoutCore(h.ctl);
     release();
