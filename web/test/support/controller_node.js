@@ -51,6 +51,8 @@ export async function nodeController({ key, dataDir } = {}) {
   const lines = [];
   const host = new Host(bridge, platform, { log: (line) => lines.push(line) });
   const ctl = new AppController(host);
+  // No real timers: a supervision loop waits until the test moves this clock.
+  ctl.clock = manualClock();
   const file = async (rel) => {
     try {
       return await fs.readFile(path.join(dir, rel), 'utf8');
