@@ -42,6 +42,10 @@ export class AccountEngine {
     this.seen = new Set();
     this.held = new Map();
     this.offline = false;
+    // Set while connected to a fallback server, which may not know every contact.
+    this.onFallback = false;
+    // Set once a login attempt gave this engine up: it writes nothing more.
+    this.retired = false;
     this.conn = null;
     this.incoming = new AsyncQueue();
     this.running = false;
@@ -125,6 +129,7 @@ export class AccountEngine {
   // Saves asked for while another write is ahead share the one write that follows it: a burst of
   // changes costs a few whole-vault writes, and each caller still learns when its change is on disk.
   save() {
+    if (this.retired) return Promise.resolve();
     if (this.nextSave) return this.nextSave;
     const behind = this.writesAhead > 0;
     const step = this.enqueueWrite(() => {
@@ -141,6 +146,13 @@ export class AccountEngine {
     const conn = this.conn;
     this.conn = null;
     conn?.close();
+  }
+
+  // For an engine whose login attempt was abandoned: its late steps neither keep a connection
+  // nor write the vault.
+  retire() {
+    this.retired = true;
+    this.close();
   }
 
   // History

@@ -6,6 +6,8 @@ import { oneLine } from '../core/log_text.js';
 import { NativeError } from '../bridge/native.js';
 import { UserError, errorText, failureText, textOf, validAccountName } from './error_text.js';
 import { CHAT_ACTIONS } from './chat_actions.js';
+import { LOGIN_ACTIONS } from './login.js';
+import { SETTINGS_ACTIONS } from './settings_files.js';
 
 export const NO_SUCH_ACTION = 'Нет такого действия.';
 export const NEED_LOGIN = 'Сначала войди в аккаунт.';
@@ -68,6 +70,8 @@ export const ACTIONS = new Map([
   ['events', events],
   ['open_url', openUrl],
   ...CHAT_ACTIONS,
+  ...LOGIN_ACTIONS,
+  ...SETTINGS_ACTIONS,
 ]);
 
 export class AppController {

@@ -153,6 +153,8 @@ export const connectionMethods = {
       conn.close();
       throw e;
     }
+    // A login that finished late must not leave an earlier one's connection open beside it.
+    if (this.conn && this.conn !== conn) this.conn.close();
     this.conn = conn;
     this.startWorker();
     try {

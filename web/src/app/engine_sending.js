@@ -20,6 +20,9 @@ export const Route = Object.freeze({ SERVER: 'server', QUEUE: 'queue' });
 // Only these let a payload wait in the outbox; every other failure is the recipient's answer.
 const isNetworkFailure = (e) => e instanceof ServerError && (e.code === 'disconnected' || e.code === 'timeout');
 
+// A fallback server may not know a contact of the main server: the payload waits for the main one.
+const waitsForMain = (engine, e) => engine.onFallback && e instanceof ServerError && e.code === 'unknown_user';
+
 const isGroupChat = (chat) => chat.startsWith('#');
 
 function directPartner(chat) {
@@ -112,7 +115,7 @@ export const sendingMethods = {
         await sealAndSend(this, to, payload);
         return Route.SERVER;
       } catch (e) {
-        if (!isNetworkFailure(e)) throw e;
+        if (!isNetworkFailure(e) && !waitsForMain(this, e)) throw e;
       }
     }
     if (!queueing) throw new ServerError('offline');

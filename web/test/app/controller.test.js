@@ -5,6 +5,8 @@ import {
   ACTIONS, AppController, BAD_ACCOUNT_NAME, BAD_URL, NEED_LOGIN, NO_SUCH_ACTION, publishPageApi,
 } from '../../src/app/controller.js';
 import { CHAT_ACTIONS } from '../../src/app/chat_actions.js';
+import { LOGIN_ACTIONS } from '../../src/app/login.js';
+import { SETTINGS_ACTIONS } from '../../src/app/settings_files.js';
 import { UserError } from '../../src/app/error_text.js';
 import { KeyChanged, ServerError } from '../../src/core/errors.js';
 import { Host } from '../../src/bridge/host.js';
@@ -37,8 +39,10 @@ test('an action outside the table is unknown and not logged, whatever the name',
     assert.equal(await userFailure(ctl.call(name, {})), NO_SUCH_ACTION, String(name));
   }
   assert.deepEqual(lines, []);
-  const own = [...ACTIONS.keys()].filter((name) => !CHAT_ACTIONS.some(([chat]) => chat === name));
+  const tables = [...CHAT_ACTIONS, ...LOGIN_ACTIONS, ...SETTINGS_ACTIONS].map(([name]) => name);
+  const own = [...ACTIONS.keys()].filter((name) => !tables.includes(name));
   assert.deepEqual(own.sort(), ['events', 'open_url']);
+  assert.ok(![...ACTIONS.keys()].some((name) => name.startsWith('r_') || name === 'connect'));
 });
 
 test('an action called without a body receives an empty object', async () => {

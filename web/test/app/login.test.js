@@ -1,0 +1,215 @@
+import '../support/build_defines.js';
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { AccountEngine } from '../../src/app/account_engine.js';
+import { BAD_ACCOUNT_NAME } from '../../src/app/controller.js';
+import {
+  ADMIN_MODE, NEED_HOST, NEED_NAME, SHORT_PASSWORD, UNKNOWN_MODE, logoutCore,
+} from '../../src/app/login.js';
+import { PORT_NOT_NUMBER, PORT_RANGE } from '../../src/app/settings_files.js';
+import { ServerError } from '../../src/core/errors.js';
+import { manualClock, nodeController, scriptEngines, settle } from '../support/controller_node.js';
+
+const failure = (p) => p.then(() => assert.fail('expected a failure'), (e) => e.message);
+const form = (over) => ({ mode: 'login', name: 'ann', pw: 'longpassword', host: '127.0.0.1', port: '7001', ...over });
+const dead = () => {
+  throw new Error('connect ECONNREFUSED 127.0.0.1:7001');
+};
+
+test('the login refusals come in their order and touch no file', async () => {
+  const cases = [
+    [{ name: ' @@ ', mode: 'first', pw: '1' }, NEED_NAME],
+    [{ name: 'a b', mode: 'first', pw: '1' }, BAD_ACCOUNT_NAME],
+    [{ mode: 'first', pw: '1234567', port: 'x', host: '' }, SHORT_PASSWORD],
+    [{ mode: 'reset', pw: '1234567' }, SHORT_PASSWORD],
+    [{ mode: 'admin', pw: '1' }, ADMIN_MODE],
+    [{ mode: 'qr', pw: '1' }, UNKNOWN_MODE],
+    [{ mode: '' }, UNKNOWN_MODE],
+    [{ port: 'abc', host: '' }, PORT_NOT_NUMBER],
+    [{ port: '12abc' }, PORT_NOT_NUMBER],
+    [{ port: '-1' }, PORT_NOT_NUMBER],
+    [{ port: '70000' }, PORT_RANGE],
+    [{ port: 0 }, PORT_RANGE],
+    [{ host: '  ' }, NEED_HOST],
+    // A new account's vault needs a password that can protect its keys, whatever the mode.
+    [{ pw: 'short' }, SHORT_PASSWORD],
+    [{ pw: '' }, SHORT_PASSWORD],
+  ];
+  const h = await nodeController();
+  try {
+    scriptEngines(h.ctl, {});
+    for (const [over, text] of cases) {
+      assert.equal(await failure(h.ctl.call('login', form(over))), text, JSON.stringify(over));
+    }
+    assert.deepEqual(await h.names(), []);
+  } finally {
+    await h.done();
+  }
+});
+
+test('a new account signs up, logs in online under its normalised name and writes last.json', async () => {
+  const h = await nodeController();
+  try {
+    const engines = scriptEngines(h.ctl, {});
+    await h.ctl.call('login', form({ mode: 'first', name: '  @@Ann ', inv: ' code ' }));
+    assert.deepEqual(h.ctl.net_, { mode: 'online', addr: '127.0.0.1:7001' });
+    assert.deepEqual(engines[0].calls.map((c) => c.slice(0, 4)), [['register', '127.0.0.1', 7001, 'code'], ['login', '127.0.0.1', 7001, true]]);
+    assert.ok(await h.file('ann/vault.json'));
+    assert.deepEqual(JSON.parse(await h.file('last.json')), { user: 'ann', host: '127.0.0.1', port: 7001 });
+    assert.equal(await h.file('session.json'), null);
+    assert.ok(h.lines.includes('вход: режим first, сервер 127.0.0.1:7001, версия 10.46'));
+  } finally {
+    await h.done();
+  }
+});
+
+async function existingAccount(h, pw) {
+  const engine = await AccountEngine.open(h.host.platform, 'ann', 'ann', pw);
+  engine.close();
+  return h.file('ann/vault.json');
+}
+
+test('connect outcomes: existing or new account, dead servers, refused or accepted reset', async (t) => {
+  await t.test('an existing vault opens with a short password', async () => {
+    const h = await nodeController();
+    try {
+      await existingAccount(h, 'abc');
+      scriptEngines(h.ctl, {});
+      await h.ctl.call('login', form({ pw: 'abc' }));
+      assert.equal(h.ctl.net_.mode, 'online');
+    } finally {
+      await h.done();
+    }
+  });
+  await t.test('a new account whose server is silent leaves no vault', async () => {
+    const h = await nodeController();
+    try {
+      const engines = scriptEngines(h.ctl, { login: dead });
+      const text = await failure(h.ctl.call('login', form()));
+      assert.equal(text, 'Сервер 127.0.0.1:7001 недоступен (connect ECONNREFUSED 127.0.0.1:7001).');
+      assert.equal(await h.file('ann/vault.json'), null);
+      assert.equal(engines[0].retired, true);
+      assert.equal(h.ctl.c, null);
+    } finally {
+      await h.done();
+    }
+  });
+  await t.test('an existing account whose servers are silent goes on offline, down since now', async () => {
+    const h = await nodeController();
+    try {
+      await existingAccount(h, 'longpassword');
+      h.ctl.clock = manualClock();
+      h.ctl.tries = 5;
+      scriptEngines(h.ctl, { login: dead });
+      await h.ctl.call('login', form());
+      assert.deepEqual(h.ctl.net_, { mode: 'down', addr: '' });
+      assert.equal(h.ctl.c.offline, true);
+      assert.equal(h.ctl.downSince, h.ctl.clock.now());
+      assert.equal(h.ctl.tries, 0);
+    } finally {
+      await h.done();
+    }
+  });
+  await t.test('a refused reset leaves the vault byte for byte as it was', async () => {
+    const h = await nodeController();
+    try {
+      const before = await existingAccount(h, 'longpassword');
+      scriptEngines(h.ctl, { register: () => { throw new ServerError('bad_reset'); } });
+      await failure(h.ctl.call('login', form({ mode: 'reset', reset: 'R1' })));
+      assert.equal(await h.file('ann/vault.json'), before);
+      assert.deepEqual(await h.names('ann'), ['vault.json']);
+    } finally {
+      await h.done();
+    }
+  });
+  await t.test('two accepted resets in one second keep both lost vaults, pinned from the old vault', async () => {
+    const h = await nodeController();
+    try {
+      const pin = 'ab'.repeat(32);
+      const engine = await AccountEngine.open(h.host.platform, 'ann', 'ann', 'longpassword');
+      engine.serverPins['127.0.0.1:7001'] = pin;
+      await engine.save();
+      engine.close();
+      const first = await h.file('ann/vault.json');
+      h.ctl.clock = manualClock();
+      const engines = scriptEngines(h.ctl, {});
+      await h.ctl.call('login', form({ mode: 'reset', reset: 'R1' }));
+      const second = await h.file('ann/vault.json');
+      await h.ctl.call('login', form({ mode: 'reset', reset: 'R2' }));
+      const names = await h.names('ann');
+      assert.equal(names.length, 3);
+      const [a, b] = names.filter((n) => n.startsWith('vault.lost-'));
+      assert.match(a, /^vault\.lost-\d{8}-\d{6}-2\.json$/);
+      assert.match(b, /^vault\.lost-\d{8}-\d{6}\.json$/);
+      assert.equal(await h.file(`ann/${b}`), first);
+      assert.equal(await h.file(`ann/${a}`), second);
+      assert.deepEqual(engines[0].calls[0], ['register', '127.0.0.1', 7001, null, pin, { reset: 'R1' }]);
+    } finally {
+      await h.done();
+    }
+  });
+  await t.test('a registration the server accepted keeps its vault when the login then fails', async () => {
+    const h = await nodeController();
+    try {
+      scriptEngines(h.ctl, { login: () => { throw new ServerError('rate_limited'); } });
+      await failure(h.ctl.call('login', form({ mode: 'first', inv: 'x' })));
+      assert.ok(await h.file('ann/vault.json'));
+    } finally {
+      await h.done();
+    }
+  });
+});
+
+test('a second login ends the first; a login finished after logout keeps nothing', async () => {
+  const h = await nodeController();
+  try {
+    await existingAccount(h, 'longpassword');
+    let release;
+    const gate = new Promise((r) => (release = r));
+    let slow = false;
+    const engines = scriptEngines(h.ctl, { login: () => (slow ? gate : undefined) });
+    await h.ctl.call('login', form());
+    slow = true;
+    const pending = h.ctl.call('login', form());
+    while (!engines[1]?.calls.length) await settle();
+    assert.equal(engines[0].retired, true);
+    logoutCore(h.ctl);
+    release();
+    await failure(pending);
+    assert.equal(engines[1].retired, true);
+    assert.equal(engines[1].conn, null);
+    assert.equal(h.ctl.c, null);
+    assert.equal(await h.file('ann/vault.json') !== null, true);
+  } finally {
+    await h.done();
+  }
+});
+
+test('supervision: back-off waits, "reconnect" and a ban that ends the loop', async () => {
+  const h = await nodeController();
+  try {
+    await existingAccount(h, 'longpassword');
+    const clock = manualClock();
+    h.ctl.clock = clock;
+    let refuse = dead;
+    scriptEngines(h.ctl, { login: dead, reconnect: (...a) => refuse(...a), ping: () => false });
+    await h.ctl.call('login', form());
+    await settle();
+    for (let i = 0; i < 5; i++) await clock.step();
+    assert.deepEqual(clock.waits, [2000, 4000, 8000, 15000, 15000, 15000]);
+    await h.ctl.call('reconnect');
+    await settle();
+    assert.equal(clock.waits.at(-1), 4000, 'after "reconnect" one failed try gives the 4 s wait');
+    refuse = () => {
+      throw new ServerError('banned');
+    };
+    await clock.step();
+    assert.deepEqual(h.ctl.queue.at(-1), { t: 'revoked', ev: 'revoked', code: 'banned' });
+    const waits = clock.waits.length;
+    await clock.step();
+    assert.equal(clock.waits.length, waits, 'the loop has ended');
+    assert.ok(h.ctl.c, 'the engine stays');
+  } finally {
+    await h.done();
+  }
+});

@@ -1,0 +1,144 @@
+import '../support/build_defines.js';
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { AccountEngine } from '../../src/app/account_engine.js';
+import { NO_SAVED_LOGIN } from '../../src/app/login.js';
+import { FALLBACK_FP_NEEDED } from '../../src/app/settings_files.js';
+import { WRONG_PASSWORD_USER_TEXT } from '../../src/app/error_text.js';
+import { nodeController, scriptEngines } from '../support/controller_node.js';
+
+const failure = (p) => p.then(() => assert.fail('expected a failure'), (e) => e.message);
+const form = (over) => ({ mode: 'login', name: 'ann', pw: 'longpassword', host: '127.0.0.1', port: '7001', ...over });
+
+async function account(h, pw = 'longpassword') {
+  const engine = await AccountEngine.open(h.host.platform, 'ann', 'ann', pw);
+  engine.close();
+}
+
+test('a remembered login unprotects to the password and holds nothing readable', async () => {
+  const h = await nodeController();
+  try {
+    await account(h);
+    scriptEngines(h.ctl, {});
+    await h.ctl.call('login', form({ remember: true }));
+    const raw = await h.file('session.json');
+    assert.ok(!raw.includes('longpassword') && !raw.includes(Buffer.from('longpassword').toString('base64')));
+    assert.ok(!h.lines.some((l) => l.includes('longpassword')));
+    const saved = JSON.parse(raw);
+    assert.deepEqual(Object.keys(saved), ['user', 'host', 'port', 'pw']);
+    const plain = await h.host.unprotect(Buffer.from(saved.pw, 'base64'));
+    assert.equal(Buffer.from(plain).toString(), 'longpassword');
+    assert.equal((await h.ctl.call('state')).logged, true);
+  } finally {
+    await h.done();
+  }
+});
+
+test('a session.json another user protected is ignored and kept', async () => {
+  const first = await nodeController();
+  await account(first);
+  scriptEngines(first.ctl, {});
+  await first.ctl.call('login', form({ remember: true }));
+  const raw = await first.file('session.json');
+  first.ctl.watchId++;
+  first.ctl.c.retire();
+  const other = await nodeController({ key: 0x11, dataDir: first.dir });
+  try {
+    scriptEngines(other.ctl, {});
+    assert.equal((await other.ctl.call('state')).saved, null);
+    assert.equal(await failure(other.ctl.call('autologin')), NO_SAVED_LOGIN);
+    assert.equal(await other.file('session.json'), raw);
+  } finally {
+    await other.done();
+  }
+});
+
+test('a remembered password that no longer opens the vault is forgotten', async () => {
+  const h = await nodeController();
+  try {
+    await account(h);
+    scriptEngines(h.ctl, {});
+    await h.ctl.call('login', form({ remember: true }));
+    await h.ctl.call('change_password', { old: 'longpassword', new: 'another-pass' });
+    const plain = await h.host.unprotect(Buffer.from(JSON.parse(await h.file('session.json')).pw, 'base64'));
+    assert.equal(Buffer.from(plain).toString(), 'another-pass');
+    // A remembered login written before the change: its password is now wrong.
+    h.ctl.c.retire();
+    await h.ctl.call('logout');
+    await h.ctl.call('login', form({ pw: 'another-pass', remember: true }));
+    const sealed = Buffer.from(await h.host.protect(Buffer.from('longpassword'))).toString('base64');
+    await h.put('session.json', JSON.stringify({ user: 'ann', host: '127.0.0.1', port: 7001, pw: sealed }));
+    assert.equal(await failure(h.ctl.call('autologin')), WRONG_PASSWORD_USER_TEXT);
+    assert.equal(await h.file('session.json'), null);
+  } finally {
+    await h.done();
+  }
+});
+
+test('a failed remember leaves no remembered login and warns with the native text', async () => {
+  const h = await nodeController();
+  try {
+    await account(h);
+    scriptEngines(h.ctl, {});
+    await h.ctl.call('login', form({ remember: true }));
+    h.bridge.failProtect = 'no keyring';
+    await h.ctl.call('login', form({ remember: true }));
+    assert.equal(await h.file('session.json'), null);
+    assert.deepEqual(h.ctl.queue.at(-1), { t: 'warn', text: 'no keyring' });
+    assert.ok(h.lines.includes('запомнить вход не удалось: no keyring'));
+  } finally {
+    await h.done();
+  }
+});
+
+test('a damaged settings file reads as absent and is moved aside before it is written', async () => {
+  const h = await nodeController();
+  try {
+    await h.put('server.json', '{"host": broken');
+    const state = await h.ctl.call('state');
+    assert.equal(state.last.user, undefined);
+    await h.ctl.call('server_set', { host: ' example.test ', port: '' });
+    assert.deepEqual(JSON.parse(await h.file('server.json')), { host: 'example.test', port: 7777, fp: '' });
+    const aside = (await h.names()).filter((n) => n.startsWith('server.json.bad-'));
+    assert.equal(aside.length, 1);
+    assert.equal(await h.file(aside[0]), '{"host": broken');
+  } finally {
+    await h.done();
+  }
+});
+
+test('settings refusals change no file', async () => {
+  const h = await nodeController();
+  try {
+    const cases = [
+      ['server_set', { host: 'h', port: '12abc' }, 'Порт должен быть числом.'],
+      ['server_set', { host: 'h', port: 70000 }, 'Порт должен быть числом от 1 до 65535.'],
+      ['server_set', { host: ' ', port: '1' }, 'Впиши адрес сервера.'],
+      ['fallback_set', { host: 'h', port: '1', fp: '' }, FALLBACK_FP_NEEDED],
+      ['fallback_set', { host: 'h', port: '1', fp: 'ab'.repeat(31) }, FALLBACK_FP_NEEDED],
+      ['code_request', { host: 'h', port: 'x' }, 'Порт сервера должен быть числом (открой «⚙ Сервер»).'],
+      ['code_request', { host: '', port: '1' }, 'Не указан сервер (открой «⚙ Сервер»).'],
+    ];
+    for (const [action, body, text] of cases) assert.equal(await failure(h.ctl.call(action, body)), text, action);
+    assert.deepEqual(await h.names(), []);
+  } finally {
+    await h.done();
+  }
+});
+
+test('fallback and window settings: set, read, clear, other keys kept', async () => {
+  const h = await nodeController();
+  try {
+    await h.ctl.call('fallback_set', { host: 'f', port: '', fp: 'AB'.repeat(32), invite: ' i ' });
+    assert.deepEqual(await h.ctl.call('fallback_get'), { host: 'f', port: 7777, fp: 'AB'.repeat(32), invite: 'i' });
+    await h.ctl.call('fallback_set', { host: ' ' });
+    assert.deepEqual(await h.ctl.call('fallback_get'), {});
+    assert.equal(await h.file('fallback.json'), null);
+    await h.put('window.json', '{"x":1}');
+    await h.ctl.call('win_set', { frame: true });
+    assert.deepEqual(JSON.parse(await h.file('window.json')), { x: 1, frame: true });
+    assert.deepEqual(await h.ctl.call('win_get'), { frame: true });
+  } finally {
+    await h.done();
+  }
+});
