@@ -494,3 +494,30 @@ test('an unknown group fails the send; a member name from outside is an ordinary
   assert.deepEqual(Object.keys(errors).sort(), ['__proto__', 'bob']);
   assert.equal(errors.__proto__, blocked);
 });
+
+test('on the fallback a contact it does not know waits in the outbox and goes out once the main server is back', async () => {
+  const { engine, server, opened, stored } = await setup();
+  const bob = server.peers.get('bob');
+  server.peers.delete('bob');
+  engine.onFallback = true;
+  const [rec, errors] = await engine.sendMessage('@bob', 'через запасной');
+  assert.deepEqual(errors, dict());
+  assert.equal(rec.st, 'wait');
+  assert.deepEqual((await stored()).outbox.map((i) => [i.to, i.p.id]), [['bob', rec.id]]);
+
+  // Back on the main server, which knows bob.
+  engine.onFallback = false;
+  server.peers.set('bob', bob);
+  assert.equal(await engine.flushOutbox(), 1);
+  assert.equal(rec.st, 'sent');
+  assert.deepEqual(opened().map((o) => o.payload.t), ['через запасной']);
+  assert.deepEqual((await stored()).outbox, []);
+});
+
+test('on the main server a contact it does not know is the send\'s failure, never queued', async () => {
+  const { engine, server } = await setup();
+  server.peers.delete('bob');
+  engine.onFallback = false;
+  await assert.rejects(engine.sendPayload('bob', { k: 'm', id: 'x' }), (e) => e instanceof ServerError && e.code === 'unknown_user');
+  assert.deepEqual(engine.outbox, []);
+});
