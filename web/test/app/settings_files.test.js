@@ -142,3 +142,50 @@ test('fallback and window settings: set, read, clear, other keys kept', async ()
     await h.done();
   }
 });
+
+test('"change_password" whose remembered login cannot be rewritten forgets it and warns with the native text', async () => {
+  const h = await nodeController();
+  try {
+    await account(h);
+    scriptEngines(h.ctl, {});
+    await h.ctl.call('login', form({ remember: true }));
+    h.bridge.failProtect = 'keyring locked';
+    await h.ctl.call('change_password', { old: 'longpassword', new: 'another-pass' });
+    assert.equal(await h.file('session.json'), null);
+    assert.ok(h.lines.includes('запомнить вход не удалось: keyring locked'));
+    assert.deepEqual(h.ctl.queue.at(-1), { t: 'warn', text: 'keyring locked' });
+  } finally {
+    await h.done();
+  }
+});
+
+test('"tls" in "state" and "cabinet" shows the connected server\'s pin, else the primary\'s', async () => {
+  const [older, primary, spare] = ['01', 'aa', 'bb'].map((b) => b.repeat(32));
+  const fallback = { host: 'spare.test', port: 7002, fp: spare, invite: '' };
+  const dead = () => {
+    throw new Error('connect ECONNREFUSED');
+  };
+  const cases = [
+    ['online', {}, primary],
+    ['lan', { fallback, login: dead }, spare],
+    ['down', { login: dead }, primary],
+  ];
+  for (const [mode, { fallback: fb, login }, shown] of cases) {
+    const h = await nodeController();
+    try {
+      const engine = await AccountEngine.open(h.host.platform, 'ann', 'ann', 'longpassword');
+      // The first pin ever stored belongs to neither server.
+      Object.assign(engine.serverPins, { 'old.test:1': older, '127.0.0.1:7001': primary, 'spare.test:7002': spare });
+      await engine.save();
+      engine.close();
+      if (fb) await h.put('fallback.json', JSON.stringify(fb));
+      scriptEngines(h.ctl, { login });
+      await h.ctl.call('login', form());
+      assert.equal(h.ctl.net_.mode, mode);
+      assert.equal((await h.ctl.call('state')).tls, shown.slice(0, 16), mode);
+      assert.equal((await h.ctl.call('cabinet')).tls, shown, mode);
+    } finally {
+      await h.done();
+    }
+  }
+});
