@@ -15,6 +15,14 @@ async function account(h, pw = 'longpassword') {
   engine.close();
 }
 
+// Logged in with the login remembered; then the data protection fails with `why`.
+async function rememberedThenFailing(h, why) {
+  await account(h);
+  scriptEngines(h.ctl, {});
+  await h.ctl.call('login', form({ remember: true }));
+  h.bridge.failProtect = why;
+}
+
 test('a remembered login unprotects to the password and holds nothing readable', async () => {
   const h = await nodeController();
   try {
@@ -78,10 +86,7 @@ test('a remembered password that no longer opens the vault is forgotten', async 
 test('a failed remember leaves no remembered login and warns with the native text', async () => {
   const h = await nodeController();
   try {
-    await account(h);
-    scriptEngines(h.ctl, {});
-    await h.ctl.call('login', form({ remember: true }));
-    h.bridge.failProtect = 'no keyring';
+    await rememberedThenFailing(h, 'no keyring');
     await h.ctl.call('login', form({ remember: true }));
     assert.equal(await h.file('session.json'), null);
     assert.deepEqual(h.ctl.queue.at(-1), { t: 'warn', text: 'no keyring' });
@@ -146,10 +151,7 @@ test('fallback and window settings: set, read, clear, other keys kept', async ()
 test('"change_password" whose remembered login cannot be rewritten forgets it and warns with the native text', async () => {
   const h = await nodeController();
   try {
-    await account(h);
-    scriptEngines(h.ctl, {});
-    await h.ctl.call('login', form({ remember: true }));
-    h.bridge.failProtect = 'keyring locked';
+    await rememberedThenFailing(h, 'keyring locked');
     await h.ctl.call('change_password', { old: 'longpassword', new: 'another-pass' });
     assert.equal(await h.file('session.json'), null);
     assert.ok(h.lines.includes('запомнить вход не удалось: keyring locked'));
