@@ -213,3 +213,87 @@ test('supervision: back-off waits, "reconnect" and a ban that ends the loop', as
     await h.done();
   }
 });
+
+const SPARE_FP = 'bb'.repeat(32);
+const spare = (over) => JSON.stringify({ host: 'spare.test', port: 7002, fp: SPARE_FP, invite: '', ...over });
+
+test('the fallback is used only with its fingerprint, and registers only with an invite', async () => {
+  const cases = [
+    ['no fingerprint', spare({ fp: '' }), [], 'down'],
+    ['an empty invite', spare(), [['reconnect', 'spare.test', 7002, SPARE_FP]], 'down'],
+    ['an invite', spare({ invite: 'inv' }), [
+      ['reconnect', 'spare.test', 7002, SPARE_FP],
+      ['register', 'spare.test', 7002, 'inv', SPARE_FP],
+      ['reconnect', 'spare.test', 7002, SPARE_FP],
+    ], 'lan'],
+  ];
+  for (const [label, file, calls, mode] of cases) {
+    const h = await nodeController();
+    try {
+      await existingAccount(h, 'longpassword');
+      await h.put('fallback.json', file);
+      let known = false;
+      const engines = scriptEngines(h.ctl, {
+        login: dead,
+        register: () => {
+          known = true;
+        },
+        reconnect: () => {
+          if (!known) throw new ServerError('unknown_user');
+        },
+      });
+      await h.ctl.call('login', form());
+      assert.deepEqual(engines[0].calls.slice(1), calls, label);
+      assert.equal(h.ctl.net_.mode, mode, label);
+      assert.equal((await h.ctl.call('net')).fallback, label !== 'no fingerprint', label);
+    } finally {
+      await h.done();
+    }
+  }
+});
+
+test('a reset pins with the typed fingerprint, else the default server\'s for its address', async () => {
+  const typed = 'cd'.repeat(32);
+  const stored = 'ef'.repeat(32);
+  const cases = [
+    ['typed', typed, { host: '127.0.0.1', port: 7001, fp: stored }, typed],
+    ['default server', '', { host: '127.0.0.1', port: 7001, fp: stored }, stored],
+    ['default server elsewhere', '', { host: 'other.test', port: 7001, fp: stored }, true],
+    ['default server on another port', '', { host: '127.0.0.1', port: 7009, fp: stored }, true],
+  ];
+  for (const [label, fp, server, rule] of cases) {
+    const h = await nodeController();
+    try {
+      // The set-aside vault does not open with the new password, so it gives no pin.
+      await existingAccount(h, 'the-old-password');
+      await h.put('server.json', JSON.stringify(server));
+      const engines = scriptEngines(h.ctl, {});
+      await h.ctl.call('login', form({ mode: 'reset', reset: 'R1', fp }));
+      assert.deepEqual(engines[0].calls[0], ['register', '127.0.0.1', 7001, null, rule, { reset: 'R1' }], label);
+      assert.deepEqual(engines[0].calls[1], ['login', '127.0.0.1', 7001, rule], label);
+    } finally {
+      await h.done();
+    }
+  }
+});
+
+test('once the engine is set, a failed file write is logged and the login still succeeds', async () => {
+  const cases = [
+    ['last.json', 'запись last.json не удалось: '],
+    ['session.json', 'удаление session.json не удалось: '],
+  ];
+  for (const [name, line] of cases) {
+    const h = await nodeController();
+    try {
+      await existingAccount(h, 'longpassword');
+      // A folder under the file's name: neither writing nor removing the file can succeed.
+      await h.put(`${name}/keep`, 'x');
+      scriptEngines(h.ctl, {});
+      assert.deepEqual(await h.ctl.call('login', form()), {});
+      assert.equal(h.ctl.net_.mode, 'online', name);
+      assert.ok(h.lines.some((l) => l.startsWith(line)), name);
+    } finally {
+      await h.done();
+    }
+  }
+});
