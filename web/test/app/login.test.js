@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import { AccountEngine } from '../../src/app/account_engine.js';
 import { BAD_ACCOUNT_NAME } from '../../src/app/controller.js';
 import {
-  ADMIN_MODE, NEED_HOST, NEED_NAME, SHORT_PASSWORD, UNKNOWN_MODE, logoutCore,
+  ADMIN_MODE, NEED_HOST, NEED_NAME, SHORT_PASSWORD, TRY_SERVER_MS, UNKNOWN_MODE, logoutCore,
 } from '../../src/app/login.js';
 import { PORT_NOT_NUMBER, PORT_RANGE } from '../../src/app/settings_files.js';
 import { ServerError } from '../../src/core/errors.js';
@@ -295,5 +295,45 @@ test('once the engine is set, a failed file write is logged and the login still 
     } finally {
       await h.done();
     }
+  }
+});
+
+test('a fallback proof later than its time abandons the attempt; the late login keeps no connection and saves nothing', async (t) => {
+  t.mock.timers.enable({ apis: ['setTimeout'] });
+  const h = await nodeController();
+  try {
+    await h.put('fallback.json', spare());
+    let release;
+    const late = new Promise((r) => (release = r));
+    let slow = true;
+    const engines = scriptEngines(h.ctl, {
+      login: () => (slow ? dead() : undefined),
+      // A late login stores what it learned, as a first contact with the server would.
+      reconnect: async (engine) => {
+        await late;
+        engine.serverPins['spare.test:7002'] = SPARE_FP;
+        engine.lateSave = engine.save();
+        await engine.lateSave;
+      },
+    });
+    const pending = failure(h.ctl.call('login', form()));
+    while (!engines[0]?.calls.some(([op]) => op === 'reconnect')) await settle();
+    t.mock.timers.tick(TRY_SERVER_MS);
+    assert.match(await pending, /^Сервер 127\.0\.0\.1:7001 недоступен/);
+    assert.equal(await h.file('ann/vault.json'), null);
+
+    release();
+    while (!engines[0].lateSave) await settle();
+    await engines[0].lateSave;
+    await settle();
+    assert.equal(engines[0].alive(), false, 'the late connection is closed');
+    assert.deepEqual(await h.names('ann'), [], 'the late login wrote no vault');
+
+    slow = false;
+    await h.ctl.call('login', form());
+    assert.deepEqual(engines.map((e) => e.alive()), [false, true], 'one connection in all');
+    assert.ok(await h.file('ann/vault.json'));
+  } finally {
+    await h.done();
   }
 });
