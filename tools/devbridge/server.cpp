@@ -84,6 +84,9 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void on_accept(beast::error_code ec) {
     if (ec) return;
+    // Each reply is one small message the page waits for: never hold it back for an ACK.
+    beast::error_code ignored;
+    beast::get_lowest_layer(ws_).socket().set_option(tcp::no_delay(true), ignored);
     open_ = true;
     server_.add(shared_from_this());
     if (!outbox_.empty()) do_write();
