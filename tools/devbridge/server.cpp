@@ -68,6 +68,8 @@ class Session : public std::enable_shared_from_this<Session> {
     timeouts.idle_timeout = websocket::stream_base::none();
     ws_.set_option(timeouts);
     ws_.read_message_max(server_.limits_.message);
+    // A message goes out as one frame, not cut into write-buffer-sized frames of a few KiB.
+    ws_.auto_fragment(false);
     ws_.async_accept(request_, beast::bind_front_handler(&Session::on_accept, shared_from_this()));
   }
 
