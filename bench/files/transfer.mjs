@@ -80,11 +80,13 @@ function start(bin, args, env, ready) {
   });
 }
 
-// Deterministic content without holding the file: chunk i is a hash stream of i.
+// Deterministic content without holding the file: a counter-mode key stream, so any range is made
+// on its own and costs next to nothing beside the transfer it feeds (the raw client makes none).
+const CONTENT_KEY = Buffer.alloc(16, 7);
 const plainAt = (offset, length) => {
-  const out = Buffer.alloc(length);
-  for (let at = 0; at < length; at += 32) crypto.createHash('sha256').update(String(offset + at)).digest().copy(out, at);
-  return out;
+  const iv = Buffer.alloc(16);
+  iv.writeBigUInt64BE(BigInt(offset / 16), 8);
+  return crypto.createCipheriv('aes-128-ctr', CONTENT_KEY, iv).update(Buffer.alloc(length));
 };
 const sizeBytes = (mib) => mib * MiB;
 function expectedHash(size) {

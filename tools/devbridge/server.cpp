@@ -68,6 +68,8 @@ class Session : public std::enable_shared_from_this<Session> {
     timeouts.idle_timeout = websocket::stream_base::none();
     ws_.set_option(timeouts);
     ws_.read_message_max(server_.limits_.message);
+    // A message goes out as one frame, not cut into write-buffer-sized frames of a few KiB.
+    ws_.auto_fragment(false);
     ws_.async_accept(request_, beast::bind_front_handler(&Session::on_accept, shared_from_this()));
   }
 
@@ -84,6 +86,9 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void on_accept(beast::error_code ec) {
     if (ec) return;
+    // Each reply is one small message the page waits for: never hold it back for an ACK.
+    beast::error_code ignored;
+    beast::get_lowest_layer(ws_).socket().set_option(tcp::no_delay(true), ignored);
     open_ = true;
     server_.add(shared_from_this());
     if (!outbox_.empty()) do_write();

@@ -51,7 +51,7 @@ async function nextReply(engine, conn, timeout) {
 
 async function sendOrDrop(conn, message) {
   try {
-    await conn.send(message);
+    await (Array.isArray(message) ? conn.sendMany(message) : conn.send(message));
   } catch {
     conn.close();
     throw new ServerError('disconnected');
@@ -231,7 +231,7 @@ export const connectionMethods = {
   requestMany(messages, timeout = Timeout.batch) {
     return inTurn(this, async (conn) => {
       conn.stale();
-      for (const message of messages) await sendOrDrop(conn, message);
+      await sendOrDrop(conn, messages);
       const replies = [];
       let failure = null;
       for (let i = 0; i < messages.length; i++) {

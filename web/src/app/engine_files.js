@@ -15,6 +15,7 @@ import * as protocol from '../core/protocol.js';
 export const UPLOAD_BATCH = 8;
 export const FETCH_BATCH = 32;
 export const CACHE_SLICE = 4_194_304;
+export const CACHE_BACKLOG = 4_194_304;
 // Cache limits in pieces: 300 MiB after a streamed upload, 700 MiB after a chunked download.
 export const UPLOAD_CACHE_PIECES = 314_572_800 / PIECE;
 export const DOWNLOAD_CACHE_PIECES = 734_003_200 / PIECE;
@@ -158,7 +159,9 @@ export const fileMethods = {
 
   // A cache file is never left half-written under its name: pieces go to "<id>.part", which
   // replaces the old file only when `done` is called. A failed write stops caching and is logged;
-  // it never fails the transfer.
+  // it never fails the transfer. Pieces are appended in the background, those that gather while
+  // a write runs in one call, so the transfer waits for the disk only when CACHE_BACKLOG bytes
+  // are behind.
   cacheWriter(id) {
     const blobs = this.platform.blobs;
     const target = this.cachePath(id);
@@ -169,6 +172,24 @@ export const fileMethods = {
       this.log(`файл ${id}: кэш не записан (${oneLine(e.message)})`);
       blobs.remove(part).catch(() => {});
     };
+    let waiting = [];
+    let behind = 0;
+    let writing = null;
+    const flush = () => {
+      writing ??= (async () => {
+        await writer.start();
+        while (waiting.length > 0 && !writer.failed) {
+          const bytes = waiting.length === 1 ? waiting[0] : concatBytes(...waiting);
+          waiting = [];
+          await blobs.append(part, bytes).catch(fail);
+          behind -= bytes.length;
+        }
+        waiting = [];
+        behind = 0;
+        writing = null;
+      })();
+      return writing;
+    };
     const writer = {
       failed: false,
       started: null,
@@ -177,17 +198,20 @@ export const fileMethods = {
         return writer.started;
       },
       async add(bytes) {
-        await writer.start();
         if (writer.failed) return;
-        await blobs.append(part, bytes).catch(fail);
+        waiting.push(bytes);
+        behind += bytes.length;
+        const written = flush();
+        if (behind > CACHE_BACKLOG) await written;
       },
       async done() {
-        await writer.start();
+        await flush();
         if (writer.failed) return;
         await blobs.rename(part, target).catch(fail);
       },
       async drop() {
         writer.failed = true;
+        await writing;
         await blobs.remove(part).catch(() => {});
       },
     };

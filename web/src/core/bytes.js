@@ -13,16 +13,35 @@ export function utf8Decode(bytes) {
   return strictDecoder.decode(bytes);
 }
 
-const CHUNK = 0x8000;
+const B64_CODES = utf8Encode('ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/');
+const PAD = 61;
+const asciiDecoder = new TextDecoder('latin1');
 
 export function b64encode(bytes) {
   // Engines that have the built-in encoder do it in one native pass.
   if (typeof bytes.toBase64 === 'function') return bytes.toBase64();
-  let bin = '';
-  for (let i = 0; i < bytes.length; i += CHUNK) {
-    bin += String.fromCharCode.apply(null, bytes.subarray(i, i + CHUNK));
+  // Else the letters go into a byte array turned into text at once: building a binary string
+  // first and encoding it costs several times as much on pieces of a file.
+  const n = bytes.length;
+  const out = new Uint8Array(Math.ceil(n / 3) * 4);
+  let o = 0;
+  let i = 0;
+  for (; i + 3 <= n; i += 3) {
+    const v = (bytes[i] << 16) | (bytes[i + 1] << 8) | bytes[i + 2];
+    out[o++] = B64_CODES[v >> 18];
+    out[o++] = B64_CODES[(v >> 12) & 63];
+    out[o++] = B64_CODES[(v >> 6) & 63];
+    out[o++] = B64_CODES[v & 63];
   }
-  return btoa(bin);
+  if (i < n) {
+    const two = i + 1 < n;
+    const v = (bytes[i] << 16) | (two ? bytes[i + 1] << 8 : 0);
+    out[o++] = B64_CODES[v >> 18];
+    out[o++] = B64_CODES[(v >> 12) & 63];
+    out[o++] = two ? B64_CODES[(v >> 6) & 63] : PAD;
+    out[o++] = PAD;
+  }
+  return asciiDecoder.decode(out);
 }
 
 // Forgiving base64: white space ignored, padding optional but exact when present.

@@ -1,6 +1,7 @@
 // A byte connection turned into a stream of JSON messages: pushes go to the hook, everything
 // else to the reply queue, matched to requests by order alone.
 import { AsyncQueue } from './async_queue.js';
+import { concatBytes } from './bytes.js';
 import { encodeFrame, FrameDecoder } from './frame.js';
 import { Timeout } from './limits.js';
 
@@ -56,6 +57,11 @@ export class FramedConnection {
 
   send(message) {
     return this.conn.write(encodeFrame(message));
+  }
+
+  // Every frame in one write: one native call for the batch, not one round trip per frame.
+  sendMany(messages) {
+    return this.conn.write(concatBytes(...messages.map(encodeFrame)));
   }
 
   recv(timeout = RECV_TIMEOUT_MS) {

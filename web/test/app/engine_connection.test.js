@@ -2,9 +2,9 @@ import '../support/build_defines.js';
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { AccountEngine } from '../../src/app/account_engine.js';
-import { b64decode, b64encode, concatBytes, utf8Decode, utf8Encode } from '../../src/core/bytes.js';
+import { b64decode, b64encode, concatBytes, utf8Encode } from '../../src/core/bytes.js';
 import { PinMismatch, ServerError } from '../../src/core/errors.js';
-import { encodeFrame } from '../../src/core/frame.js';
+import { encodeFrame, FrameDecoder } from '../../src/core/frame.js';
 import { verifySignature } from '../../src/core/identity.js';
 import { certFingerprint } from '../../src/core/pinned.js';
 import { CLIENT_VERSION, proofBytes } from '../../src/core/protocol.js';
@@ -32,13 +32,16 @@ class ScriptedServer {
     this.answer = answer;
     this.onWrite = null;
     const write = this.conn.write.bind(this.conn);
+    // A write may carry several frames, as a batch does.
+    const frames = new FrameDecoder();
     this.conn.write = async (bytes) => {
       await write(bytes);
-      const message = JSON.parse(utf8Decode(bytes.subarray(4)));
-      this.received.push(message);
-      this.onWrite?.(message);
-      const replies = this.answer(message) ?? [];
-      if (replies.length) queueMicrotask(() => this.push(...replies));
+      for (const message of frames.push(bytes)) {
+        this.received.push(message);
+        this.onWrite?.(message);
+        const replies = this.answer(message) ?? [];
+        if (replies.length) queueMicrotask(() => this.push(...replies));
+      }
     };
   }
 

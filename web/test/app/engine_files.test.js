@@ -2,7 +2,7 @@ import '../support/build_defines.js';
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { AccountEngine } from '../../src/app/account_engine.js';
-import { CACHE_SLICE } from '../../src/app/engine_files.js';
+import { CACHE_BACKLOG, CACHE_SLICE } from '../../src/app/engine_files.js';
 import { CHUNK, PIECE, blobLength, pieceCount } from '../../src/core/blob_format.js';
 import { b64decode, b64encode, concatBytes } from '../../src/core/bytes.js';
 import { ServerError } from '../../src/core/errors.js';
@@ -415,4 +415,44 @@ test('a file above 4 GiB fails with file_too_big and sends nothing', async () =>
   await assert.rejects(engine.uploadStream(2 ** 32 + 1, async () => new Uint8Array(0), 'huge'), serverError('file_too_big'));
   await assert.rejects(engine.upload({ length: 2 ** 32 + 1 }, 'huge'), serverError('file_too_big'));
   assert.deepEqual(server.requests, []);
+});
+
+test('cache writes gather pieces into few appends and hold back the transfer when the disk lags', async () => {
+  const { engine, server, platform } = await setup();
+  const plain = plainOf(12 * CHUNK);
+  const { f, blob } = nodeFile(server, plain, { chunked: true });
+  // A disk that answers only when the test lets it: what the cache has not written is what it holds.
+  const appends = [];
+  const release = [];
+  const append = platform.blobs.append;
+  platform.blobs.append = (rel, bytes) => {
+    appends.push(bytes.length);
+    return new Promise((resolve) => release.push(() => resolve(append(rel, bytes))));
+  };
+  let fetched = 0;
+  let mostBehind = 0;
+  const handle = server.handle.bind(server);
+  server.handle = (msg) => {
+    const reply = handle(msg);
+    if (msg.t === 'blob_get') fetched += PIECE;
+    const written = appends.length > 0 ? (platform.files.get(`${ME}/files/${ID}.part`)?.length ?? 0) : 0;
+    mostBehind = Math.max(mostBehind, fetched - written);
+    return reply;
+  };
+  let parts = 0;
+  let settled = false;
+  const done = engine.downloadParts(f, undefined, () => {
+    parts++;
+  }).finally(() => {
+    settled = true;
+  });
+  for (let turns = 0; turns < 10_000 && !settled; turns++) {
+    await new Promise((resolve) => setImmediate(resolve));
+    release.shift()?.();
+  }
+  await done;
+  assert.equal(parts, 12);
+  assert.deepEqual(platform.files.get(`${ME}/files/${ID}`), blob);
+  assert.ok(appends.length < pieceCount(blob.length) / 4, `${appends.length} appends for ${pieceCount(blob.length)} pieces`);
+  assert.ok(mostBehind <= CACHE_BACKLOG + 32 * PIECE, `at most the backlog and one batch unwritten, not ${mostBehind}`);
 });

@@ -46,3 +46,12 @@ test('hex, joining, clock and random bytes', () => {
   assert.equal(a.length, 32);
   assert.notDeepEqual(a, randomBytes(32));
 });
+
+test('b64encode without a built-in encoder gives standard padded base64 for every length', () => {
+  for (let n = 0; n < 200; n++) {
+    const bytes = randomBytes(n);
+    assert.equal(b64encode(bytes), Buffer.from(bytes).toString('base64'), `length ${n}`);
+  }
+  const every = Uint8Array.from({ length: 256 * 3 }, (_, i) => (i * 7) & 0xff);
+  assert.equal(b64encode(every), Buffer.from(every).toString('base64'));
+});

@@ -124,3 +124,12 @@ test('a push hook that throws loses only its own frame; the rest of the chunk ar
   conn.deliver(encodeFrame({ t: 'ok', n: 6 }));
   assert.deepEqual(await fc.recv(), { t: 'ok', n: 6 });
 });
+
+test('a batch of frames goes out in one write, in order', async () => {
+  const conn = new FakeConnection();
+  const fc = new FramedConnection(conn);
+  const batch = [0, 1, 2].map((idx) => ({ t: 'blob_chunk', id: 'b', idx, d: 'AAAA' }));
+  await fc.sendMany(batch);
+  assert.equal(conn.written.length, 1);
+  assert.deepEqual(conn.written[0], concatBytes(...batch.map(encodeFrame)));
+});
