@@ -10,11 +10,14 @@ import { addrOf, loginBody, openController, ownServer, waitMode } from './superv
 
 const WAIT_MS = 60_000;
 
-test('main down moves the login to the fallback ("lan"), main back returns it "online"', async () => {
+test('main down moves the login to the fallback ("lan"), main back returns it "online" and sends what waited', async () => {
   const main = await ownServer();
   const fallback = await ownServer();
   const invite = uniqueName('inv');
   await fallback.control('add_invite', { code: invite });
+  const peer = await openController();
+  const peerName = uniqueName('fp');
+  await peer.ctl.call('login', loginBody(peerName, main));
   const { ctl } = await openController();
   await ctl.call('server_set', { host: '127.0.0.1', port: String(main.port), fp: main.fingerprint });
   await ctl.call('fallback_set', { host: '127.0.0.1', port: String(fallback.port), fp: fallback.fingerprint, invite });
@@ -25,9 +28,14 @@ test('main down moves the login to the fallback ("lan"), main back returns it "o
   await main.down();
   await waitMode(ctl, 'lan', addrOf(fallback), 'the move to the fallback', WAIT_MS);
   assert.equal((await ctl.call('state')).logged, true);
+  // The fallback does not know the peer: the message waits for the main server.
+  const { msg } = await ctl.call('send', { chat: `@${peerName}`, text: 'через запасной' });
+  assert.equal(msg.st, 'wait');
 
   await main.up();
   await waitMode(ctl, 'online', addrOf(main), 'the return to the main server', WAIT_MS);
+  await waitFor(() => ctl.c.find(`@${peerName}`, msg.id)?.st === 'sent', 'the waiting message sent', WAIT_MS);
+  await waitFor(() => peer.ctl.c?.find(`@${ctl.c.name}`, msg.id)?.text === 'через запасной', 'the message at the peer', WAIT_MS);
 });
 
 const ROUNDS = 10;
