@@ -129,3 +129,28 @@ test('a damaged settings file is reported, moved aside before a write, never rep
   assert.equal(await file(aside[0]), damaged);
   assert.equal(JSON.parse(await file('server.json')).port, main.port);
 });
+
+test('a login while the main server is down runs offline ("down") and goes "online" when it is back', async () => {
+  const main = await ownServer();
+  const peer = await openController();
+  const peerName = uniqueName('op');
+  await peer.ctl.call('login', loginBody(peerName, main));
+  const first = await openController();
+  const name = uniqueName('of');
+  await first.ctl.call('login', loginBody(name, main));
+  await first.ctl.call('send', { chat: `@${peerName}`, text: 'до' });
+  await first.stop();
+
+  await main.down();
+  const again = await openController({ dataDir: first.dir });
+  await again.ctl.call('login', loginBody(name, main, { mode: 'login' }));
+  assert.equal((await again.ctl.call('net')).mode, 'down');
+  assert.ok((await again.ctl.call('net')).since > 0);
+  const { msg } = await again.ctl.call('send', { chat: `@${peerName}`, text: 'без связи' });
+  assert.equal(msg.st, 'wait');
+
+  await main.up();
+  await waitMode(again.ctl, 'online', addrOf(main), 'the offline login online', WAIT_MS);
+  await waitFor(() => again.ctl.c.find(`@${peerName}`, msg.id)?.st === 'sent', 'the waiting message sent', WAIT_MS);
+  await waitFor(() => peer.ctl.c?.find(`@${name}`, msg.id)?.text === 'без связи', 'the message at the peer', WAIT_MS);
+});
