@@ -154,3 +154,18 @@ test('a login while the main server is down runs offline ("down") and goes "onli
   await waitFor(() => again.ctl.c.find(`@${peerName}`, msg.id)?.st === 'sent', 'the waiting message sent', WAIT_MS);
   await waitFor(() => peer.ctl.c?.find(`@${name}`, msg.id)?.text === 'без связи', 'the message at the peer', WAIT_MS);
 });
+
+test('a fallback whose certificate does not match its fingerprint is never used', async () => {
+  const main = await ownServer();
+  const fallback = await ownServer();
+  const invite = uniqueName('inv');
+  await fallback.control('add_invite', { code: invite });
+  const { ctl } = await openController();
+  await ctl.call('fallback_set', { host: '127.0.0.1', port: String(fallback.port), fp: main.fingerprint, invite });
+  await ctl.call('login', loginBody(uniqueName('fm'), main));
+  await main.down();
+  // Each failed try of the main server is followed by one of the fallback.
+  await waitFor(async () => (await ctl.call('net')).tries >= 3, 'three tries while down', WAIT_MS);
+  assert.deepEqual([(await ctl.call('net')).mode, (await ctl.call('net')).addr], ['down', '']);
+  assert.equal(ctl.c.alive(), false);
+});
