@@ -82,6 +82,11 @@ export class DevServer {
   // same ports, data folder and database file.
   async restart(signal = 'SIGKILL') {
     await this.stop(signal);
+    await this.relaunch();
+  }
+
+  // Starts a stopped server again on the same ports, data folder and database file.
+  async relaunch() {
     for (let tries = 0; ; tries += 1) {
       try {
         await this.launch();
