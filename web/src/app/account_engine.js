@@ -46,6 +46,8 @@ export class AccountEngine {
     this.onFallback = false;
     // Set once a login attempt gave this engine up: it writes nothing more.
     this.retired = false;
+    // Counts login attempts, so that a late one knows a newer one began.
+    this.logins = 0;
     this.conn = null;
     this.incoming = new AsyncQueue();
     this.running = false;

@@ -145,6 +145,7 @@ export const connectionMethods = {
   },
 
   async login(host, port, fingerprint) {
+    const attempt = ++this.logins;
     const conn = await this.open(host, port, fingerprint);
     let ok;
     try {
@@ -152,6 +153,11 @@ export const connectionMethods = {
     } catch (e) {
       conn.close();
       throw e;
+    }
+    // A newer login began while this one waited: the connection is that one's to set.
+    if (attempt !== this.logins) {
+      conn.close();
+      throw new ServerError('disconnected');
     }
     // A login that finished late must not leave an earlier one's connection open beside it.
     if (this.conn && this.conn !== conn) this.conn.close();

@@ -8,6 +8,8 @@ import { encodeFrame, FrameDecoder } from '../../src/core/frame.js';
 import { verifySignature } from '../../src/core/identity.js';
 import { certFingerprint } from '../../src/core/pinned.js';
 import { CLIENT_VERSION, proofBytes } from '../../src/core/protocol.js';
+import { TRY_SERVER_MS, tryServer } from '../../src/app/login.js';
+import { Timeout } from '../../src/core/limits.js';
 import { FakeConnection } from '../support/fakes.js';
 
 const CERT = utf8Encode('certificate of the server');
@@ -442,4 +444,30 @@ test('reconnect closes the old connection, starts a fresh queue and logs in agai
   assert.deepEqual([engine.alive(), calls.workers, calls.flushes], [true, 2, 2]);
   assert.deepEqual(await engine.request({ t: 'presence', users: [] }), { t: 'presence', users: {} });
   assert.equal(second.kinds().at(-1), 'presence');
+});
+
+test('a reconnect that outlives its time and ends after a newer one leaves the newer connection in place', async (t) => {
+  t.mock.timers.enable({ apis: ['setTimeout'] });
+  const first = new ScriptedServer(loginScript());
+  // A slow server: each handshake step comes within its own time, the whole past the reconnect's.
+  const slow = new ScriptedServer((m) => (m.t === 'hello' || m.auth === 1 ? [] : loginScript()(m)));
+  const fresh = new ScriptedServer(loginScript());
+  const { engine } = await makeEngine([first, slow, fresh]);
+  await engine.login('srv', 7000, true);
+  const timedOut = tryServer({}, engine, 'srv', 7000, true).then(() => 'connected', (e) => e);
+  const step = Timeout.handshake - 1_000;
+  while (!slow.received.length) await settle();
+  t.mock.timers.tick(step);
+  slow.push({ t: 'challenge', nonce: b64encode(NONCE) });
+  while (!slow.received.some((m) => m.auth === 1)) await settle();
+  t.mock.timers.tick(TRY_SERVER_MS - step);
+  assert.ok((await timedOut) instanceof Error, 'the first reconnect ran out of time');
+  await tryServer({}, engine, 'srv', 7000, true);
+  assert.equal(engine.alive(), true);
+
+  slow.push({ t: 'ok', opk_left: 50 });
+  await settle();
+  assert.equal(engine.alive(), true, 'the engine keeps a connection');
+  assert.equal(fresh.conn.closeCalls, 0, 'the newer connection stays open');
+  assert.ok(slow.conn.closeCalls > 0, 'the late connection is closed');
 });
