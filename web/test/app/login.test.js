@@ -337,3 +337,57 @@ test('a fallback proof later than its time abandons the attempt; the late login 
     await h.done();
   }
 });
+
+test('supervision prunes every 150th cycle and probes the main server every 5th while off it', async () => {
+  const cases = [
+    ['on the fallback', 'lan', () => {}],
+    // Down with a live link: the engine still answers, but not from the main server.
+    ['down', 'down', (h, engine) => {
+      engine.conn = { closed: false, close() { this.closed = true; } };
+    }],
+  ];
+  for (const [label, mode, prepare] of cases) {
+    const h = await nodeController();
+    try {
+      await existingAccount(h, 'longpassword');
+      if (mode === 'lan') await h.put('fallback.json', spare());
+      const engines = scriptEngines(h.ctl, { login: dead });
+      await h.ctl.call('login', form());
+      await settle();
+      const engine = engines[0];
+      prepare(h, engine);
+      assert.equal(h.ctl.net_.mode, mode, label);
+      let cycle = 0;
+      const prunes = [];
+      const probes = [];
+      let back = false;
+      engine.pruneHistory = async () => prunes.push(cycle);
+      h.host.platform.net.connect = async (host, port, tls) => {
+        probes.push([cycle, host, port, tls]);
+        if (!back) throw new Error('connect ECONNREFUSED');
+        return { close() {} };
+      };
+      const run = async (n) => {
+        for (let i = 0; i < n; i++) {
+          cycle++;
+          await h.ctl.clock.step();
+        }
+      };
+      await run(300);
+      assert.deepEqual(prunes, [150, 300], label);
+      assert.deepEqual(probes.map(([c]) => c), Array.from({ length: 60 }, (_, i) => 5 * (i + 1)), label);
+      assert.deepEqual(probes[0].slice(1), ['127.0.0.1', 7001, false], label);
+      assert.equal(h.ctl.net_.mode, mode, label);
+      back = true;
+      await run(4);
+      assert.equal(probes.length, 60, `${label}: no probe between the fifth cycles`);
+      await run(1);
+      assert.deepEqual(h.ctl.net_, { mode: 'online', addr: '127.0.0.1:7001' }, label);
+      assert.deepEqual(engine.calls.at(-1), ['reconnect', '127.0.0.1', 7001, true], label);
+      await run(20);
+      assert.equal(probes.length, 61, `${label}: no probe while online`);
+    } finally {
+      await h.done();
+    }
+  }
+});
