@@ -4,7 +4,7 @@
 import crypto from 'node:crypto';
 import { FramedClient } from '../devserver/server.js';
 import {
-  b64, ed25519Public, ed25519Sign, openEnvelope, sealEnvelope, spkSigned, x25519Public,
+  b64, ed25519Public, ed25519Sign, openEnvelope, sealEnvelope, signedPrekey, x25519Public,
 } from '../../web/test/support/node_crypto.js';
 
 export class NodePeer {
@@ -19,8 +19,7 @@ export class NodePeer {
   }
 
   spk(id = 1) {
-    const pub = x25519Public(this.spks.get(id));
-    return { id, pub: b64(pub), sig: b64(ed25519Sign(this.signSeed, spkSigned(id, pub))) };
+    return signedPrekey(this.signSeed, id, this.spks.get(id));
   }
 
   newOpks(n) {

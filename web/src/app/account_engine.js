@@ -17,7 +17,7 @@ export { randomId };
 
 export const OLD_PASSWORD_WRONG = 'Старый пароль неверен.';
 export const NEW_PASSWORD_SHORT = 'Новый пароль: минимум 8 символов.';
-const MIN_PASSWORD = 8;
+export const MIN_PASSWORD = 8;
 
 
 export class AccountEngine {

@@ -8,12 +8,12 @@ import { dict, mergeMeta, randomId } from '../core/history.js';
 import { oneLine } from '../core/log_text.js';
 import { ack, CLIENT_ERROR_CODES, SUPPORT_ACCOUNT } from '../core/protocol.js';
 import { GROUP_MEMBERS_MAX, GROUP_NAME_KEPT } from './engine_groups.js';
+import { RECEIPT_IDS } from './engine_sending.js';
 
 export const SEEN_KEPT = 3000;
 export const HELD_PER_SENDER = 100;
 export const TEXT_KEPT = 8000;
 export const REACTION_POINTS = 8;
-export const RECEIPT_IDS = 200;
 export const MESSAGE_ID_KEPT = 20;
 export const FORWARD_KEPT = 40;
 export { GROUP_MEMBERS_MAX, GROUP_NAME_KEPT };

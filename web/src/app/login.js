@@ -3,7 +3,7 @@
 import { PinMismatch, ServerError } from '../core/errors.js';
 import { oneLine } from '../core/log_text.js';
 import { Vault, VaultPasswordError } from '../core/vault.js';
-import { AccountEngine } from './account_engine.js';
+import { AccountEngine, MIN_PASSWORD } from './account_engine.js';
 import { CLIENT_VERSION, UnreachableError, UserError, failureText, withTimeout } from './error_text.js';
 import {
   NEED_HOST, connectedPin, defaultServer, forget, lastLogin, loadFallback, moveAsideName, readPort, remember,
@@ -21,7 +21,6 @@ export const NO_SAVED_LOGIN = 'Сохранённого входа нет.';
 export const ATTEMPT_ABANDONED = 'Вход прерван: начат новый вход или выход из аккаунта.';
 export const unreachableText = (host, port, why) => `Сервер ${host}:${port} недоступен (${why}).`;
 
-export const MIN_PASSWORD = 8;
 export const WAIT_HEALTHY_MS = 4_000;
 export const WAIT_DOWN_MAX_MS = 15_000;
 export const WAIT_DOWN_BASE_MS = 2_000;

@@ -39,6 +39,12 @@ export function chachaOpen(key, nonce, aad, sealed) {
 
 export const spkSigned = (id, pub) => Buffer.concat([Buffer.from(`spk|${id}|`), pub]);
 
+// A signed prekey {id, pub, sig} of the owner with Ed25519 seed `signSeed`.
+export function signedPrekey(signSeed, id, secret) {
+  const pub = x25519Public(secret);
+  return { id, pub: b64(pub), sig: b64(ed25519Sign(signSeed, spkSigned(id, pub))) };
+}
+
 export function envelopeKey(shared, ephPub, spkPub, opkPub) {
   const info = Buffer.concat([Buffer.from('vusk-office-v1|'), ephPub, spkPub, ...(opkPub ? [opkPub] : [])]);
   return { info, key: Buffer.from(crypto.hkdfSync('sha256', shared, Buffer.alloc(0), info, 32)) };

@@ -8,7 +8,7 @@ import crypto from 'node:crypto';
 import { readFileSync, writeFileSync } from 'node:fs';
 import { isDeepStrictEqual } from 'node:util';
 import {
-  b64, chachaSeal, ed25519Public, ed25519Sign, sealEnvelope, spkSigned, x25519Public,
+  b64, chachaSeal, ed25519Public, ed25519Sign, sealEnvelope, signedPrekey as signedPrekeyOf, x25519Public,
 } from '../support/node_crypto.js';
 
 const HERE = new URL('./', import.meta.url);
@@ -40,10 +40,7 @@ const bob = {
 };
 bob.signPub = ed25519Public(bob.sign);
 
-function signedPrekey(owner, id, secret) {
-  const pub = x25519Public(secret);
-  return { id, pub: b64(pub), sig: b64(ed25519Sign(owner.sign, spkSigned(id, pub))) };
-}
+const signedPrekey = (owner, id, secret) => signedPrekeyOf(owner.sign, id, secret);
 
 const ids = (m, f) => Object.fromEntries([...m].map(([id, v]) => [String(id), f(v)]));
 const bobRecord = {
