@@ -37,7 +37,6 @@ async function person(prefix) {
 }
 
 const failure = (p) => p.then((v) => assert.fail(`expected a failure, got ${JSON.stringify(v)}`), (e) => e.message);
-const shouted = (name) => `  @@${name.toUpperCase()} `;
 const freshUname = () => `u${crypto.randomBytes(6).toString('hex')}`;
 // What another account reads of `who`'s profile.
 const profileOf = async (reader, who) => (await reader.call('profiles', { users: [who.name] }))[who.name];
@@ -119,31 +118,44 @@ test('a username check and the partner card read "bad_request" as nothing to say
   }
 });
 
-test('names with capitals, blanks and leading at signs reach every action in their plain form', async () => {
+// Each form of a name as a user may type it, turned into the name it stands for.
+const FORMS = [
+  ['capitals, blanks and two at signs', (n) => `  @@${n.toUpperCase()} `],
+  ['a tab, one at sign and a line break', (n) => `\t@${n}\n`],
+  ['first letter a capital', (n) => `${n[0].toUpperCase()}${n.slice(1)}`],
+  ['as it is', (n) => n],
+];
+
+test('names with capitals, blanks and leading at signs reach every action in their plain form', async (t) => {
   const [a, b, c] = [await person('pa'), await person('pb'), await person('pc')];
-  const messy = shouted(b.name);
-  assert.deepEqual(await a.call('open_chat', { name: messy }), { key: `@${b.name}`, name: b.name });
-  assert.deepEqual(await a.call('contact_set', { name: messy }), { name: b.name });
-  assert.deepEqual(await a.call('contacts'), { list: [b.name] });
-  assert.deepEqual(await a.call('contact_set', { name: messy, on: false }), { name: b.name });
-  assert.deepEqual(await a.call('contacts'), { list: [] });
+  for (const [what, form] of FORMS) {
+    await t.test(what, async () => {
+      const [bb, cc] = [form(b.name), form(c.name)];
+      assert.deepEqual(await a.call('open_chat', { name: bb }), { key: `@${b.name}`, name: b.name });
+      assert.deepEqual(await a.call('contact_set', { name: bb }), { name: b.name });
+      assert.deepEqual(await a.call('contacts'), { list: [b.name] });
+      assert.deepEqual(await a.call('contact_set', { name: bb, on: false }), { name: b.name });
+      assert.deepEqual(await a.call('contacts'), { list: [] });
 
-  await a.call('block', { name: messy });
-  assert.deepEqual((await a.call('privacy_get')).loc.blocked, [b.name]);
-  await a.call('block', { name: messy, on: false });
-  assert.deepEqual((await a.call('privacy_get')).loc.blocked, []);
-  assert.equal(await failure(a.call('block', { name: shouted(a.name) })), NO_SELF_BLOCK);
+      await a.call('block', { name: bb });
+      assert.deepEqual((await a.call('privacy_get')).loc.blocked, [b.name]);
+      await a.call('block', { name: bb, on: false });
+      assert.deepEqual((await a.call('privacy_get')).loc.blocked, []);
+      assert.equal(await failure(a.call('block', { name: form(a.name) })), NO_SELF_BLOCK);
 
-  const { key } = await a.call('create_group', { name: '  Друзья  ', members: `${messy}, ,${shouted(b.name)}` });
-  const gid = key.slice(1);
-  assert.deepEqual(a.ctl.c.groups[gid].members, [a.name, b.name].sort());
-  assert.equal(a.ctl.c.groups[gid].name, 'Друзья');
-  assert.deepEqual(await a.call('group_op', { op: 'add', gid, arg: `${shouted(c.name)}, ${messy}` }), { errors: {} });
-  assert.deepEqual(a.ctl.c.groups[gid].members, [a.name, b.name, c.name].sort());
-  assert.deepEqual(await a.call('group_op', { op: 'remove', gid, arg: shouted(c.name) }), { errors: {} });
-  assert.deepEqual(a.ctl.c.groups[gid].members, [a.name, b.name].sort());
-  assert.deepEqual(await a.call('group_op', { op: 'add', gid, arg: ` @${a.name}` }), { errors: {} });
-  assert.deepEqual(a.ctl.c.groups[gid].members, [a.name, b.name].sort(), 'the own name is never added twice');
+      const { key } = await a.call('create_group', { name: '  Друзья  ', members: `${bb}, ,${form(a.name)},${bb}` });
+      const members = () => a.ctl.c.groups[key.slice(1)].members;
+      assert.deepEqual(members(), [a.name, b.name].sort());
+      assert.equal(a.ctl.c.groups[key.slice(1)].name, 'Друзья');
+      const gid = key.slice(1);
+      assert.deepEqual(await a.call('group_op', { op: 'add', gid, arg: `${cc}, ${bb}` }), { errors: {} });
+      assert.deepEqual(members(), [a.name, b.name, c.name].sort());
+      assert.deepEqual(await a.call('group_op', { op: 'remove', gid, arg: cc }), { errors: {} });
+      assert.deepEqual(members(), [a.name, b.name].sort());
+      assert.deepEqual(await a.call('group_op', { op: 'add', gid, arg: form(a.name) }), { errors: {} });
+      assert.deepEqual(members(), [a.name, b.name].sort(), 'the own name is never added twice');
+    });
+  }
 });
 
 test('every refusal of the people actions reads as its text', async () => {
