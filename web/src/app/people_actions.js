@@ -50,7 +50,7 @@ const nameList = (text) => asText(text).split(',').map(normalName).filter((n) =>
 
 const isPicture = (v) => gifRefPattern.test(v) || imageDataUrlPattern.test(v);
 
-// The direct chat's partners and the own name, as the chat list has them.
+// The partners of the direct chats and the own name, as the chat list has them.
 function presence(ctl) {
   const engine = ctl.need();
   const names = chatList(engine).filter(([chat]) => chat.startsWith('@')).map(([chat]) => chat.slice(1));
