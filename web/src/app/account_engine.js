@@ -10,6 +10,7 @@ import { Vault } from '../core/vault.js';
 import { connectionMethods } from './engine_connection.js';
 import { fileMethods } from './engine_files.js';
 import { groupMethods } from './engine_groups.js';
+import { profileMethods } from './profiles.js';
 import { receivingMethods } from './engine_receiving.js';
 import { sendingMethods } from './engine_sending.js';
 
@@ -258,7 +259,7 @@ export class AccountEngine {
   }
 }
 
-// The connection, sending, receiving, file and group sides live in modules of their own, one
+// The connection, sending, receiving, file, group and profile sides live in modules of their own, one
 // concern each.
 Object.assign(
   AccountEngine.prototype,
@@ -267,4 +268,5 @@ Object.assign(
   receivingMethods,
   fileMethods,
   groupMethods,
+  profileMethods,
 );

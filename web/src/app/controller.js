@@ -7,6 +7,7 @@ import { NativeError } from '../bridge/native.js';
 import { UserError, errorText, failureText, textOf, validAccountName } from './error_text.js';
 import { CHAT_ACTIONS } from './chat_actions.js';
 import { LOGIN_ACTIONS } from './login.js';
+import { PEOPLE_ACTIONS } from './people_actions.js';
 import { SETTINGS_ACTIONS } from './settings_files.js';
 
 export const NO_SUCH_ACTION = 'Нет такого действия.';
@@ -71,6 +72,7 @@ export const ACTIONS = new Map([
   ['open_url', openUrl],
   ...CHAT_ACTIONS,
   ...LOGIN_ACTIONS,
+  ...PEOPLE_ACTIONS,
   ...SETTINGS_ACTIONS,
 ]);
 
