@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import { AccountEngine } from '../../src/app/account_engine.js';
 import { BAD_ACCOUNT_NAME } from '../../src/app/controller.js';
 import {
-  ADMIN_MODE, NEED_HOST, NEED_NAME, SHORT_PASSWORD, TRY_SERVER_MS, UNKNOWN_MODE, logoutCore,
+  ADMIN_MODE, NEED_HOST, NEED_NAME, PROBE_MS, SHORT_PASSWORD, TRY_SERVER_MS, UNKNOWN_MODE, logoutCore, reachable,
 } from '../../src/app/login.js';
 import { PORT_NOT_NUMBER, PORT_RANGE } from '../../src/app/settings_files.js';
 import { ServerError } from '../../src/core/errors.js';
@@ -298,8 +298,7 @@ test('once the engine is set, a failed file write is logged and the login still 
   }
 });
 
-test('a fallback proof later than its time abandons the attempt; the late login keeps no connection and saves nothing', async (t) => {
-  t.mock.timers.enable({ apis: ['setTimeout'] });
+test('a fallback proof later than its time abandons the attempt; the late login keeps no connection and saves nothing', async () => {
   const h = await nodeController();
   try {
     await h.put('fallback.json', spare());
@@ -318,7 +317,8 @@ test('a fallback proof later than its time abandons the attempt; the late login 
     });
     const pending = failure(h.ctl.call('login', form()));
     while (!engines[0]?.calls.some(([op]) => op === 'reconnect')) await settle();
-    t.mock.timers.tick(TRY_SERVER_MS);
+    assert.deepEqual(h.ctl.clock.waits, [TRY_SERVER_MS], 'the attempt\'s time runs on the loop\'s clock');
+    await h.ctl.clock.step();
     assert.match(await pending, /^Сервер 127\.0\.0\.1:7001 недоступен/);
     assert.equal(await h.file('ann/vault.json'), null);
 
@@ -386,6 +386,67 @@ test('supervision prunes every 150th cycle and probes the main server every 5th 
       assert.deepEqual(engine.calls.at(-1), ['reconnect', '127.0.0.1', 7001, true], label);
       await run(20);
       assert.equal(probes.length, 61, `${label}: no probe while online`);
+    } finally {
+      await h.done();
+    }
+  }
+});
+
+test('the probe of the main server is plain TCP timed by the loop\'s clock; a late connection is closed', async () => {
+  // [label, the connection opens before the time runs out, it opens at all, answer]
+  const cases = [
+    ['opens in time', true, true, true],
+    ['opens after its time', false, true, false],
+    ['refused in time', true, false, false],
+  ];
+  for (const [label, inTime, opens, answer] of cases) {
+    const h = await nodeController();
+    try {
+      let open;
+      const conn = { closed: false, close() { this.closed = true; } };
+      const asked = [];
+      h.host.platform.net.connect = (...a) => {
+        asked.push(a);
+        return new Promise((resolve, reject) => {
+          open = () => (opens ? resolve(conn) : reject(new Error('connect ECONNREFUSED')));
+        });
+      };
+      const probe = reachable(h.ctl, '127.0.0.1', 7001);
+      assert.deepEqual(asked, [['127.0.0.1', 7001, false]], label);
+      assert.deepEqual(h.ctl.clock.waits, [PROBE_MS], label);
+      if (!inTime) await h.ctl.clock.step();
+      open();
+      assert.equal(await probe, answer, label);
+      await settle();
+      assert.equal(conn.closed, opens, `${label}: a connection that opened is closed`);
+    } finally {
+      await h.done();
+    }
+  }
+});
+
+test('a new account the fallback signed up keeps its vault when the login there then fails', async () => {
+  const cases = [
+    ['signed up at the fallback', 'inv', true],
+    ['nothing signed up', '', false],
+  ];
+  for (const [label, invite, kept] of cases) {
+    const h = await nodeController();
+    try {
+      await h.put('fallback.json', spare({ invite }));
+      let known = false;
+      scriptEngines(h.ctl, {
+        login: dead,
+        register: () => {
+          known = true;
+        },
+        reconnect: () => {
+          throw new ServerError(known ? 'rate_limited' : 'unknown_user');
+        },
+      });
+      assert.match(await failure(h.ctl.call('login', form())), /^Сервер 127\.0\.0\.1:7001 недоступен/, label);
+      assert.equal(await h.file('ann/vault.json') !== null, kept, label);
+      assert.equal(h.ctl.c, null, label);
     } finally {
       await h.done();
     }
