@@ -452,3 +452,51 @@ test('a new account the fallback signed up keeps its vault when the login there 
     }
   }
 });
+
+test('"net" right after logout reports off, no address, outbox 0, and the next login starts its count afresh', async () => {
+  const h = await nodeController();
+  try {
+    await existingAccount(h, 'longpassword');
+    scriptEngines(h.ctl, { login: dead, reconnect: dead, ping: () => false });
+    await h.ctl.call('login', form());
+    await settle();
+    await h.ctl.clock.step();
+    await h.ctl.clock.step();
+    h.ctl.c.outbox.push({ to: 'bob' });
+    const down = await h.ctl.call('net');
+    assert.deepEqual([down.mode, down.outbox, down.tries, down.since > 0], ['down', 1, 2, true]);
+    await h.ctl.call('logout');
+    assert.deepEqual(await h.ctl.call('net'), { mode: 'off', addr: '', fallback: false, near: {}, outbox: 0, since: 0, tries: 0 });
+    assert.equal(h.ctl.downSince, 0);
+    const waits = h.ctl.clock.waits.length;
+    await h.ctl.clock.step();
+    assert.equal(h.ctl.clock.waits.length, waits, 'the loop has ended');
+  } finally {
+    await h.done();
+  }
+});
+
+test('a link lost while online: logged once, waits of 4, 8 and then 15 s, a failure line every 15th cycle, the return logged', async () => {
+  const h = await nodeController();
+  try {
+    await existingAccount(h, 'longpassword');
+    let back = false;
+    const engines = scriptEngines(h.ctl, { reconnect: () => (back ? undefined : dead()) });
+    await h.ctl.call('login', form());
+    await settle();
+    engines[0].conn.closed = true;
+    for (let cycle = 1; cycle <= 16; cycle++) await h.ctl.clock.step();
+    assert.deepEqual(h.ctl.clock.waits, [4000, 4000, 8000, ...Array(14).fill(15000)]);
+    const lost = 'связь с сервером пропала — переподключаемся';
+    const failed = 'переподключение не удалось: connect ECONNREFUSED 127.0.0.1:7001';
+    assert.deepEqual(h.lines.filter((l) => l === lost || l === failed), [lost, failed, failed], 'cycles 1 and 16');
+    assert.deepEqual([h.ctl.net_.mode, h.ctl.tries], ['down', 16]);
+    back = true;
+    await h.ctl.clock.step();
+    // Down since the first cycle: the 16 waits after it, 4 + 8 + 14 × 15 s.
+    assert.equal(h.lines.at(-1), 'связь восстановлена (через 222 с, попыток: 17)');
+    assert.deepEqual([h.ctl.net_, h.ctl.tries], [{ mode: 'online', addr: '127.0.0.1:7001' }, 0]);
+  } finally {
+    await h.done();
+  }
+});
