@@ -3,7 +3,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  Conn, FINGERPRINT, Identity, account, control, env, login, oneShot, opks, register, uniqueName,
+  Conn, FINGERPRINT, Identity, account, control, env, login, oneShot, opks, register, sleep, uniqueName,
 } from './support.js';
 
 test('two accounts sign up, log in, publish keys and look each other up', async () => {
@@ -312,4 +312,30 @@ test('banned, muted and full queues are refused', async () => {
   await older.closed;
   assert.equal((await login(b.name, b.id)).reply.code, 'banned');
   a.conn.destroy();
+});
+
+test('"user" counts the logged-in connections still open, not greeted or refused ones', async () => {
+  const name = uniqueName('ses');
+  const id = new Identity();
+  await register(name, id);
+  const sessions = async () => (await control('user', { user: name })).sessions;
+  const whenSessions = async (n) => {
+    for (let i = 0; i < 100 && (await sessions()) !== n; i += 1) await sleep(20);
+    return sessions();
+  };
+  const greeted = await Conn.open();
+  await greeted.request({ t: 'hello', user: name });
+  const refused = await Conn.open();
+  await refused.request({ t: 'hello', user: name });
+  assert.equal((await refused.request(new Identity().proof(Buffer.alloc(32).toString('base64')))).code, 'auth_failed');
+  assert.equal(await sessions(), 0);
+  const first = await login(name, id);
+  const second = await login(name, id);
+  assert.equal(await sessions(), 2);
+  first.conn.destroy();
+  assert.equal(await whenSessions(1), 1);
+  second.conn.destroy();
+  assert.equal(await whenSessions(0), 0);
+  greeted.destroy();
+  refused.destroy();
 });

@@ -11,16 +11,44 @@ import { Host } from '../../web/src/bridge/host.js';
 import { DevBridge } from '../../web/src/bridge/host_bridge.js';
 import { Platform, routeNetEvents } from '../../web/src/bridge/platform.js';
 import { nodeController } from '../../web/test/support/controller_node.js';
-import { DevServer, HOST, sleep, waitFor } from './support.js';
+import { DevServer, HOST, waitFor } from './support.js';
 
-// The loop's waits, shortened by this factor: the back-off still applies, in tenths.
+// The loop's clock runs this many times faster: its waits (the back-off still applies, in
+// tenths), the probe's time and the time allowed for an attempt shrink alike.
 export const CLOCK_SCALE = 10;
 export const PASSWORD = 'correct horse battery';
 
 export const scaledClock = (scale = CLOCK_SCALE) => ({
   now: () => Date.now(),
-  sleep: (ms) => sleep(ms / scale),
+  sleep: (ms, signal) => new Promise((resolve) => {
+    const timer = setTimeout(resolve, ms / scale);
+    signal?.addEventListener('abort', () => clearTimeout(timer), { once: true });
+  }),
 });
+
+// A clock that stands still until the test moves it on: `advance(ms)` ends the waits that end
+// within it, in the order of their ends; `waits()` gives the time left of those still running.
+export function steppedClock(start = Date.now()) {
+  let now = start;
+  let running = [];
+  return {
+    now: () => now,
+    sleep: (ms, signal) => new Promise((resolve) => {
+      const wait = { end: now + ms, resolve };
+      running.push(wait);
+      signal?.addEventListener('abort', () => {
+        running = running.filter((w) => w !== wait);
+      }, { once: true });
+    }),
+    waits: () => running.map((w) => w.end - now),
+    advance(ms) {
+      now += ms;
+      const due = running.filter((w) => w.end <= now).sort((a, b) => a.end - b.end);
+      running = running.filter((w) => w.end > now);
+      for (const w of due) w.resolve();
+    },
+  };
+}
 
 // A controller on a data folder of its own (kept between controllers when `dataDir` is given).
 export async function openController({ dataDir, key, clock = scaledClock() } = {}) {

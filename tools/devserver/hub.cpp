@@ -360,6 +360,7 @@ json Hub::proof(ConnState& c, const std::shared_ptr<Peer>& self, const json& m, 
   c.nonce.clear();
   c.device.reset();
   online_[user] = Online{self, c.id, batch.more};
+  ++sessions_[user];
   out.frames.push_back(json{{"t", "ok"}, {"opk_left", opk_left}}.dump());
   out.backlog = batch.more;
   if (take_rule("hold", "", user)) {
@@ -375,6 +376,7 @@ json Hub::proof(ConnState& c, const std::shared_ptr<Peer>& self, const json& m, 
 void Hub::closed(const ConnState& c) {
   std::lock_guard lock(mu_);
   if (c.phase != ConnState::Phase::working) return;
+  if (auto s = sessions_.find(c.user); s != sessions_.end() && --s->second <= 0) sessions_.erase(s);
   auto it = online_.find(c.user);
   if (it != online_.end() && it->second.conn == c.id) {
     online_.erase(it);

@@ -191,6 +191,7 @@ class Hub {
   std::string signup_ = "open";  // "open": invite optional; "invite": an invite is needed
   std::int64_t clock_offset_ = 0;
   std::map<std::string, Online> online_;
+  std::map<std::string, int> sessions_;  // open logged-in connections per user
   BoundedMap<Failures> failures_{kMaxTracked};
   BoundedMap<Rate> rates_{kMaxTracked};
   std::vector<Rule> rules_;

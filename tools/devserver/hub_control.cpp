@@ -258,6 +258,7 @@ struct ControlKnobs {
             {"queued", count("SELECT COUNT(*) FROM queue WHERE to_user = ?")},
             {"stored", hub.stored_bytes(user)},
             {"online", hub.online_.count(user) > 0},
+            {"sessions", hub.sessions_.count(user) ? hub.sessions_.at(user) : 0},
             {"flags", flags},
             {"devices", devices}};
   }

@@ -151,10 +151,18 @@ export class AccountEngine {
     conn?.close();
   }
 
+  // A login still on its way gives up once its handshake ends: it takes no connection and does
+  // no key upkeep, so it writes nothing and leaves nothing at the server. A newer login is not
+  // disturbed.
+  abandonLogin() {
+    this.logins++;
+  }
+
   // For an engine whose login attempt was abandoned: its late steps neither keep a connection
   // nor write the vault.
   retire() {
     this.retired = true;
+    this.abandonLogin();
     this.close();
   }
 

@@ -154,7 +154,8 @@ export const connectionMethods = {
       conn.close();
       throw e;
     }
-    // A newer login began while this one waited: the connection is that one's to set.
+    // A newer login began while this one waited, or this one was given up: the connection is
+    // not this login's to set.
     if (attempt !== this.logins) {
       conn.close();
       throw new ServerError('disconnected');
@@ -176,6 +177,11 @@ export const connectionMethods = {
       await this.flushOutbox();
     } catch {
       // What could not go now stays in the outbox for the next login.
+    }
+    // Given up after it took the connection: it keeps none once it ends.
+    if (attempt !== this.logins) {
+      if (this.conn === conn) this.close();
+      throw new ServerError('disconnected');
     }
   },
 

@@ -106,12 +106,20 @@ export function errorTexts(byMember) {
 }
 
 // The operation is not cancelled: its late result is dropped.
-export function withTimeout(pending, ms) {
+// `clock` {sleep(ms, signal)} measures the time in place of a timer of its own, for callers whose
+// time is injected; its wait is called off once the race is decided.
+export function withTimeout(pending, ms, clock = null) {
   let timer;
+  const stop = new AbortController();
   const expiry = new Promise((_, reject) => {
-    timer = setTimeout(() => reject(new UnreachableError(TIMEOUT_TEXT)), ms);
+    const expire = () => reject(new UnreachableError(TIMEOUT_TEXT));
+    if (clock) clock.sleep(ms, stop.signal).then(expire);
+    else timer = setTimeout(expire, ms);
   });
-  return Promise.race([Promise.resolve(pending), expiry]).finally(() => clearTimeout(timer));
+  return Promise.race([Promise.resolve(pending), expiry]).finally(() => {
+    clearTimeout(timer);
+    stop.abort();
+  });
 }
 
 export function randomHex(n) {

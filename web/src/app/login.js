@@ -32,11 +32,16 @@ export const LOG_EVERY = 15;
 const MODES = new Set(['first', 'login', 'reset']);
 const REVOKING = new Set(['auth_failed', 'unknown_user', 'banned']);
 
+// `signal` calls a wait off; it then never ends.
 const realClock = {
   now: () => Date.now(),
-  sleep: (ms) => new Promise((resolve) => setTimeout(resolve, ms)),
+  sleep: (ms, signal) => new Promise((resolve) => {
+    const timer = setTimeout(resolve, ms);
+    signal?.addEventListener('abort', () => clearTimeout(timer), { once: true });
+  }),
 };
 
+// The loop's clock ({now, sleep}) times its waits, the time allowed for an attempt and the probe.
 // Tests hand the controller a clock of their own, and an engine opener.
 const clockOf = (ctl) => ctl.clock ?? realClock;
 const openEngine = (ctl, ...args) => (ctl.openEngine ?? AccountEngine.open.bind(AccountEngine))(...args);
@@ -98,56 +103,42 @@ async function resetPin(ctl, lost, host, port, password) {
   return server.host === host && server.port === port && server.fp ? server.fp : null;
 }
 
-// A reconnect that outlives its time keeps no connection: the engine has moved on, and the next
-// check of the loop reconnects it.
-async function reconnectWithin(engine, host, port, fingerprint) {
-  let late = false;
-  const pending = engine.reconnect(host, port, fingerprint);
-  pending.then(
-    () => {
-      if (late || engine.retired) engine.close();
-    },
-    () => {},
-  );
+// A reconnect that outlives its time is given up: it keeps no connection and writes nothing, and
+// the next check of the loop reconnects.
+async function reconnectWithin(ctl, engine, host, port, fingerprint) {
   try {
-    await withTimeout(pending, TRY_SERVER_MS);
+    await withTimeout(engine.reconnect(host, port, fingerprint), TRY_SERVER_MS, clockOf(ctl));
   } catch (e) {
-    late = true;
+    engine.abandonLogin();
     throw e;
   }
 }
 
-export async function tryServer(ctl, engine, host, port, fingerprint, invite = null, { fallback = false } = {}) {
+// `registered` hears of a sign-up the server accepted, before the login that follows it.
+export async function tryServer(ctl, engine, host, port, fingerprint, invite = null, { fallback = false, registered } = {}) {
   engine.onFallback = fallback;
   try {
-    await reconnectWithin(engine, host, port, fingerprint);
+    await reconnectWithin(ctl, engine, host, port, fingerprint);
   } catch (e) {
     if (!(e instanceof ServerError && e.code === 'unknown_user') || invite === null) throw e;
     await engine.register(host, port, invite, fingerprint);
-    await reconnectWithin(engine, host, port, fingerprint);
+    registered?.();
+    await reconnectWithin(ctl, engine, host, port, fingerprint);
   }
 }
 
+// The probe's time runs on the loop's clock; a connection that opens after it is closed at once.
 export async function reachable(ctl, host, port) {
   let late = false;
   const opening = ctl.host.platform.net.connect(host, port, false);
   opening.then((conn) => late && conn.close(), () => {});
-  let timer;
-  const expiry = new Promise((resolve) => {
-    timer = setTimeout(() => resolve(null), PROBE_MS);
-  });
   try {
-    const conn = await Promise.race([opening, expiry]);
-    if (!conn) {
-      late = true;
-      return false;
-    }
+    const conn = await withTimeout(opening, PROBE_MS, clockOf(ctl));
     conn.close();
     return true;
   } catch {
+    late = true;
     return false;
-  } finally {
-    clearTimeout(timer);
   }
 }
 
@@ -155,10 +146,10 @@ const fallbackRule = (fb) => fb.fp || true;
 const fallbackInvite = (fb) => (fb.invite ? fb.invite : null);
 
 // Primary silent: the fallback, when one is set; true when it answered.
-async function onFallback(ctl, engine) {
+async function onFallback(ctl, engine, registered) {
   const fb = usableFallback(ctl.fallback);
   if (!fb) return false;
-  await tryServer(ctl, engine, fb.host, fb.port, fallbackRule(fb), fallbackInvite(fb), { fallback: true });
+  await tryServer(ctl, engine, fb.host, fb.port, fallbackRule(fb), fallbackInvite(fb), { fallback: true, registered });
   return true;
 }
 
@@ -180,8 +171,8 @@ async function register(engine, host, port, invite, rule, options) {
 
 // What a failed attempt leaves: its new vault goes unless the server accepted its registration;
 // a refused reset puts the old vault back.
-async function undoVault(ctl, vaultRel, { existing, registered, lost }) {
-  if (existing || registered) return;
+async function undoVault(ctl, vaultRel, { existing, registered, signedUp, lost }) {
+  if (existing || registered || signedUp) return;
   await logged(ctl, 'удаление нового хранилища', () => ctl.host.remove(vaultRel));
   if (lost) await logged(ctl, 'возврат прежнего хранилища', () => ctl.host.rename(lost, vaultRel));
 }
@@ -201,7 +192,7 @@ export async function connect(ctl, name, dir, host, port, invite, fingerprint, p
     lost = await freeLostName(ctl, dir);
     await ctl.host.rename(vaultRel, lost);
   }
-  const state = { existing: !options.reset && hadVault, registered: false, lost };
+  const state = { existing: !options.reset && hadVault, registered: false, signedUp: false, lost };
   let engine = null;
   try {
     const device = await deviceInfo(ctl);
@@ -247,7 +238,9 @@ async function firstLogin(ctl, engine, host, port, rule, state, check) {
   check();
   ctl.host.log(`сервер ${host}:${port} не ответил при входе: ${errText(failure)}`);
   try {
-    if (await onFallback(ctl, engine)) {
+    // A sign-up the fallback accepted keeps the vault that holds its keys, as one at the main
+    // server does.
+    if (await onFallback(ctl, engine, () => { state.signedUp = true; })) {
       const fb = usableFallback(ctl.fallback);
       return { mode: 'lan', addr: `${fb.host}:${fb.port}` };
     }

@@ -471,3 +471,40 @@ test('a reconnect that outlives its time and ends after a newer one leaves the n
   assert.equal(fresh.conn.closeCalls, 0, 'the newer connection stays open');
   assert.ok(slow.conn.closeCalls > 0, 'the late connection is closed');
 });
+
+test('a login given up on its way takes no connection, does no key upkeep and writes nothing', async () => {
+  // The server holds its "ok" until the login has been given up; it has no one-time prekeys left.
+  const server = new ScriptedServer((m) => (m.auth === 1 ? [] : loginScript()(m)));
+  const { engine, platform } = await makeEngine([server]);
+  let writes = 0;
+  const write = platform.storage.write;
+  platform.storage.write = (...a) => {
+    writes++;
+    return write(...a);
+  };
+  const pending = engine.login('srv', 7000, true);
+  while (!server.received.some((m) => m.auth === 1)) await settle();
+  const before = writes;
+  engine.abandonLogin();
+  server.push({ t: 'ok', opk_left: 0 });
+  await rejectsWith(pending, 'disconnected');
+  assert.equal(engine.alive(), false);
+  assert.ok(server.conn.closeCalls > 0, 'its connection is closed');
+  assert.deepEqual(server.kinds(), ['hello', 'proof'], 'no prekeys went to the server');
+  assert.equal(writes, before, 'the vault was not written');
+});
+
+test('a login given up after it took the connection leaves none when it ends', async () => {
+  const server = new ScriptedServer(loginScript());
+  const { engine } = await makeEngine([server]);
+  let release;
+  const flushing = new Promise((resolve) => (release = resolve));
+  engine.flushOutbox = () => flushing;
+  const pending = engine.login('srv', 7000, true);
+  while (!engine.alive()) await settle();
+  engine.abandonLogin();
+  release();
+  await rejectsWith(pending, 'disconnected');
+  assert.equal(engine.alive(), false);
+  assert.ok(server.conn.closeCalls > 0);
+});

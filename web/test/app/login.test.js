@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import { AccountEngine } from '../../src/app/account_engine.js';
 import { BAD_ACCOUNT_NAME } from '../../src/app/controller.js';
 import {
-  ADMIN_MODE, NEED_HOST, NEED_NAME, SHORT_PASSWORD, TRY_SERVER_MS, UNKNOWN_MODE, logoutCore,
+  ADMIN_MODE, NEED_HOST, NEED_NAME, PROBE_MS, SHORT_PASSWORD, TRY_SERVER_MS, UNKNOWN_MODE, logoutCore, reachable,
 } from '../../src/app/login.js';
 import { PORT_NOT_NUMBER, PORT_RANGE } from '../../src/app/settings_files.js';
 import { ServerError } from '../../src/core/errors.js';
@@ -298,8 +298,7 @@ test('once the engine is set, a failed file write is logged and the login still 
   }
 });
 
-test('a fallback proof later than its time abandons the attempt; the late login keeps no connection and saves nothing', async (t) => {
-  t.mock.timers.enable({ apis: ['setTimeout'] });
+test('a fallback proof later than its time abandons the attempt; the late login keeps no connection and saves nothing', async () => {
   const h = await nodeController();
   try {
     await h.put('fallback.json', spare());
@@ -318,7 +317,8 @@ test('a fallback proof later than its time abandons the attempt; the late login 
     });
     const pending = failure(h.ctl.call('login', form()));
     while (!engines[0]?.calls.some(([op]) => op === 'reconnect')) await settle();
-    t.mock.timers.tick(TRY_SERVER_MS);
+    assert.deepEqual(h.ctl.clock.waits, [TRY_SERVER_MS], 'the attempt\'s time runs on the loop\'s clock');
+    await h.ctl.clock.step();
     assert.match(await pending, /^Сервер 127\.0\.0\.1:7001 недоступен/);
     assert.equal(await h.file('ann/vault.json'), null);
 
@@ -389,5 +389,114 @@ test('supervision prunes every 150th cycle and probes the main server every 5th 
     } finally {
       await h.done();
     }
+  }
+});
+
+test('the probe of the main server is plain TCP timed by the loop\'s clock; a late connection is closed', async () => {
+  // [label, the connection opens before the time runs out, it opens at all, answer]
+  const cases = [
+    ['opens in time', true, true, true],
+    ['opens after its time', false, true, false],
+    ['refused in time', true, false, false],
+  ];
+  for (const [label, inTime, opens, answer] of cases) {
+    const h = await nodeController();
+    try {
+      let open;
+      const conn = { closed: false, close() { this.closed = true; } };
+      const asked = [];
+      h.host.platform.net.connect = (...a) => {
+        asked.push(a);
+        return new Promise((resolve, reject) => {
+          open = () => (opens ? resolve(conn) : reject(new Error('connect ECONNREFUSED')));
+        });
+      };
+      const probe = reachable(h.ctl, '127.0.0.1', 7001);
+      assert.deepEqual(asked, [['127.0.0.1', 7001, false]], label);
+      assert.deepEqual(h.ctl.clock.waits, [PROBE_MS], label);
+      if (!inTime) await h.ctl.clock.step();
+      open();
+      assert.equal(await probe, answer, label);
+      await settle();
+      assert.equal(conn.closed, opens, `${label}: a connection that opened is closed`);
+    } finally {
+      await h.done();
+    }
+  }
+});
+
+test('a new account the fallback signed up keeps its vault when the login there then fails', async () => {
+  const cases = [
+    ['signed up at the fallback', 'inv', true],
+    ['nothing signed up', '', false],
+  ];
+  for (const [label, invite, kept] of cases) {
+    const h = await nodeController();
+    try {
+      await h.put('fallback.json', spare({ invite }));
+      let known = false;
+      scriptEngines(h.ctl, {
+        login: dead,
+        register: () => {
+          known = true;
+        },
+        reconnect: () => {
+          throw new ServerError(known ? 'rate_limited' : 'unknown_user');
+        },
+      });
+      assert.match(await failure(h.ctl.call('login', form())), /^Сервер 127\.0\.0\.1:7001 недоступен/, label);
+      assert.equal(await h.file('ann/vault.json') !== null, kept, label);
+      assert.equal(h.ctl.c, null, label);
+    } finally {
+      await h.done();
+    }
+  }
+});
+
+test('"net" right after logout reports off, no address, outbox 0, and the next login starts its count afresh', async () => {
+  const h = await nodeController();
+  try {
+    await existingAccount(h, 'longpassword');
+    scriptEngines(h.ctl, { login: dead, reconnect: dead, ping: () => false });
+    await h.ctl.call('login', form());
+    await settle();
+    await h.ctl.clock.step();
+    await h.ctl.clock.step();
+    h.ctl.c.outbox.push({ to: 'bob' });
+    const down = await h.ctl.call('net');
+    assert.deepEqual([down.mode, down.outbox, down.tries, down.since > 0], ['down', 1, 2, true]);
+    await h.ctl.call('logout');
+    assert.deepEqual(await h.ctl.call('net'), { mode: 'off', addr: '', fallback: false, near: {}, outbox: 0, since: 0, tries: 0 });
+    assert.equal(h.ctl.downSince, 0);
+    const waits = h.ctl.clock.waits.length;
+    await h.ctl.clock.step();
+    assert.equal(h.ctl.clock.waits.length, waits, 'the loop has ended');
+  } finally {
+    await h.done();
+  }
+});
+
+test('a link lost while online: logged once, waits of 4, 8 and then 15 s, a failure line every 15th cycle, the return logged', async () => {
+  const h = await nodeController();
+  try {
+    await existingAccount(h, 'longpassword');
+    let back = false;
+    const engines = scriptEngines(h.ctl, { reconnect: () => (back ? undefined : dead()) });
+    await h.ctl.call('login', form());
+    await settle();
+    engines[0].conn.closed = true;
+    for (let cycle = 1; cycle <= 16; cycle++) await h.ctl.clock.step();
+    assert.deepEqual(h.ctl.clock.waits, [4000, 4000, 8000, ...Array(14).fill(15000)]);
+    const lost = 'связь с сервером пропала — переподключаемся';
+    const failed = 'переподключение не удалось: connect ECONNREFUSED 127.0.0.1:7001';
+    assert.deepEqual(h.lines.filter((l) => l === lost || l === failed), [lost, failed, failed], 'cycles 1 and 16');
+    assert.deepEqual([h.ctl.net_.mode, h.ctl.tries], ['down', 16]);
+    back = true;
+    await h.ctl.clock.step();
+    // Down since the first cycle: the 16 waits after it, 4 + 8 + 14 × 15 s.
+    assert.equal(h.lines.at(-1), 'связь восстановлена (через 222 с, попыток: 17)');
+    assert.deepEqual([h.ctl.net_, h.ctl.tries], [{ mode: 'online', addr: '127.0.0.1:7001' }, 0]);
+  } finally {
+    await h.done();
   }
 });

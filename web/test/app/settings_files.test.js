@@ -191,3 +191,21 @@ test('"tls" in "state" and "cabinet" shows the connected server\'s pin, else the
     }
   }
 });
+
+test('"autologin" ends the login before it, as "login" does, and logs in from the remembered one', async () => {
+  const h = await nodeController();
+  try {
+    await account(h);
+    const engines = scriptEngines(h.ctl, {});
+    await h.ctl.call('login', form({ remember: true }));
+    const generation = h.ctl.watchId;
+    assert.deepEqual(await h.ctl.call('autologin'), {});
+    assert.equal(engines[0].retired, true, 'the first engine is closed');
+    assert.equal(h.ctl.c, engines[1]);
+    assert.deepEqual(engines[1].calls.map((c) => c.slice(0, 4)), [['login', '127.0.0.1', 7001, true]]);
+    assert.ok(h.ctl.watchId > generation, 'the first loop has ended');
+    assert.deepEqual([h.ctl.net_.mode, h.ctl.addr], ['online', '127.0.0.1:7001']);
+  } finally {
+    await h.done();
+  }
+});

@@ -8,6 +8,7 @@ import { AppController } from '../../src/app/controller.js';
 import { AccountEngine } from '../../src/app/account_engine.js';
 import { Host } from '../../src/bridge/host.js';
 import { Platform, routeNetEvents } from '../../src/bridge/platform.js';
+import { ServerError } from '../../src/core/errors.js';
 import { Vault } from '../../src/core/vault.js';
 import { NodeBridge } from './node_platform.js';
 
@@ -85,9 +86,13 @@ export function scriptEngines(ctl, script) {
     for (const op of ['login', 'register', 'reconnect']) {
       engine[op] = async (...a) => {
         engine.calls.push([op, ...a]);
+        // As with the engine's own: a login given up on its way takes no connection.
+        const attempt = op === 'register' ? 0 : ++engine.logins;
         const answer = script[op] ?? (() => {});
         await answer(engine, ...a);
-        if (op !== 'register') engine.conn = { closed: false, close() { this.closed = true; } };
+        if (op === 'register') return;
+        if (attempt !== engine.logins) throw new ServerError('disconnected');
+        engine.conn = { closed: false, close() { this.closed = true; } };
       };
     }
     engine.alive = () => engine.conn !== null && !engine.conn.closed;
@@ -97,19 +102,29 @@ export function scriptEngines(ctl, script) {
   return engines;
 }
 
-// A clock whose waits the test ends one at a time; `waits` keeps each wait asked for.
+// A clock whose waits the test ends one at a time; `waits` keeps each wait asked for, but not
+// one called off before its end (a time limit that was not needed).
 export function manualClock(start = Date.UTC(2024, 0, 31, 12, 0, 0)) {
   const clock = {
     t: start,
     waits: [],
     ends: [],
     now: () => clock.t,
-    sleep(ms) {
+    sleep(ms, signal) {
       clock.waits.push(ms);
-      return new Promise((resolve) => clock.ends.push(() => {
-        clock.t += ms;
-        resolve();
-      }));
+      return new Promise((resolve) => {
+        const end = () => {
+          clock.t += ms;
+          resolve();
+        };
+        clock.ends.push(end);
+        signal?.addEventListener('abort', () => {
+          const i = clock.ends.indexOf(end);
+          if (i < 0) return;
+          clock.ends.splice(i, 1);
+          clock.waits.splice(clock.waits.lastIndexOf(ms), 1);
+        }, { once: true });
+      });
     },
     // Ends the latest wait (one cut short by a wake-up is over already), then lets the loop run
     // to its next one.
