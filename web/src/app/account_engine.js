@@ -10,8 +10,10 @@ import { Vault } from '../core/vault.js';
 import { connectionMethods } from './engine_connection.js';
 import { fileMethods } from './engine_files.js';
 import { groupMethods } from './engine_groups.js';
+import { linkMethods } from './engine_link.js';
 import { receivingMethods } from './engine_receiving.js';
 import { sendingMethods } from './engine_sending.js';
+import { supportMethods } from './engine_support.js';
 
 export { randomId };
 
@@ -267,4 +269,6 @@ Object.assign(
   receivingMethods,
   fileMethods,
   groupMethods,
+  linkMethods,
+  supportMethods,
 );

@@ -4,13 +4,12 @@ import assert from 'node:assert/strict';
 import crypto from 'node:crypto';
 import zlib from 'node:zlib';
 import { ServerError } from '../../src/core/errors.js';
-import { encodeFrame, FrameDecoder } from '../../src/core/frame.js';
 import { Identity, SignatureError } from '../../src/core/identity.js';
-import { certFingerprint } from '../../src/core/pinned.js';
 import {
   QR_CONTENT_MAX, QR_PIECE_CHARS, cutQrPacket, openQrPacket, qrCheckCode, qrFetchPacket, qrLoginLink, qrOpenSession,
   sealQrPacket,
 } from '../../src/core/qr_packet.js';
+import { FP, scriptedServer as scripted } from '../support/one_shot_server.js';
 import { b64, chachaOpen, chachaSeal, ed25519Public, ed25519Sign, ed25519Verify, x25519, x25519Public } from '../support/node_crypto.js';
 
 const SID = 'Sess_ion-0001';
@@ -152,34 +151,6 @@ test('a packet goes in pieces of 150,000 characters, at most 40', () => {
   }
   assert.throws(() => cutQrPacket('x'.repeat(40 * QR_PIECE_CHARS + 1)), (e) => e instanceof ServerError && e.code === 'qr_too_big');
 });
-
-// One-shot connections answered from `answer`, each request kept in `seen`.
-const CERT = new TextEncoder().encode('server certificate');
-const FP = certFingerprint(CERT);
-function scripted(answer) {
-  const seen = [];
-  const net = {
-    connect: async () => {
-      let deliver = null;
-      const reader = new FrameDecoder();
-      return {
-        onData: (cb) => { deliver = cb; },
-        onClose: () => {},
-        peerCert: () => CERT,
-        close: () => {},
-        write: async (bytes) => {
-          for (const m of reader.push(bytes)) {
-            seen.push(m);
-            const reply = answer(m);
-            setImmediate(() => deliver(encodeFrame(reply)));
-          }
-          return null;
-        },
-      };
-    },
-  };
-  return { platform: { net }, seen };
-}
 
 test('opening a session refuses a sid the link parser would refuse', async () => {
   const cases = [
