@@ -110,6 +110,9 @@ test('packets not signed by the account they name, or made for another session, 
     ['keys the server never saw', ({ sid, pub }) => sealQrPacket(
       { name: old.name, state: { ...content.state, identity: stranger.toDict() } }, sid, pub, stranger,
     ), BROKEN_PACKET],
+    ['an account the server does not know', ({ sid, pub }) => sealQrPacket(
+      { name: uniqueName('qn'), state: { ...content.state, identity: stranger.toDict() } }, sid, pub, stranger,
+    ), BROKEN_PACKET],
     ['without s', ({ sid, pub }) => unsigned(sid, pub), BROKEN_PACKET],
   ];
   const fresh = await openController();

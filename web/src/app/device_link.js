@@ -54,13 +54,13 @@ async function qrNew(ctl, body) {
   return { sid, code: qrCheckCode(sid, pub), link: qrLoginLink(sid, pub) };
 }
 
-// The signing key the server holds for the name, asked on a connection of its own.
+// The signing key the server holds for the name, asked on a connection of its own; null when it
+// knows no such account.
 async function registeredKey(ctl, session, name) {
   const reply = await oneShotRequest(ctl.host.platform, session.host, session.port, session.fp, lookup(name));
-  if (reply?.t !== 'keys' || reply.user !== name || typeof reply.sign_pub !== 'string') {
-    throw new ServerError(codeOf(reply));
-  }
-  return reply.sign_pub;
+  if (reply?.t === 'keys') return reply.user === name && typeof reply.sign_pub === 'string' ? reply.sign_pub : null;
+  if (codeOf(reply) === 'unknown_user') return null;
+  throw new ServerError(codeOf(reply));
 }
 
 // The opened packet, once it is known to come from the account it names: signed by the identity
