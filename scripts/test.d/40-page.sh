@@ -21,9 +21,10 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# The packaged bundle must never know the development address or the WebSocket form.
+# The packaged bundle must never know the development address or the WebSocket form (the port
+# as a number of its own: the QR decoder's tables hold longer numbers that contain it).
 (cd web && npx vite build --logLevel error --outDir "$tmp/packaged" --emptyOutDir)
-if grep -rqE --include='*.js' --include='*.html' '8787|new WebSocket' "$tmp/packaged"; then
+if grep -rqE --include='*.js' --include='*.html' '(^|[^0-9])8787([^0-9]|$)|new WebSocket' "$tmp/packaged"; then
   echo "the packaged build contains the development bridge"
   exit 1
 fi

@@ -42,7 +42,7 @@ test('every catalogued request built by the client is answered as the client exp
 
   const id = new Identity();
   const email = `${uniqueName('c')}@example.org`;
-  const own = [p.regEmail(email), p.register(uniqueName('cat'), '', id.signPub, id.spk()), p.qrGet(sid, 0), p.supAnon('x', 'hi')];
+  const own = [p.regEmail(email), p.register(uniqueName('cat'), '', id.signPub, id.spk()), p.qrGet(sid, 0), p.supAnon('x', 'hi'), p.lookup(a.name)];
   for (const msg of own) expect(msg, await oneShot(msg));
   const { token } = await oneShot(p.supAnon('y', 'hi'));
   expect(p.supAnonGet(token), await oneShot(p.supAnonGet(token)));

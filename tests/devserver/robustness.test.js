@@ -20,7 +20,7 @@ test('malformed messages are answered with bad_request and the connection goes o
     Buffer.from(JSON.stringify({ t: 'no_such_request' })),
     Buffer.from(JSON.stringify({ t: 'hello', user: 7 })),
     Buffer.from(JSON.stringify({ auth: 1, sig: 'AAAA' })),  // a proof before hello
-    Buffer.from(JSON.stringify({ t: 'lookup', user: 'abc' })),  // a working request before login
+    Buffer.from(JSON.stringify({ t: 'opk', user: 'abc' })),  // a working request before login
     Buffer.from(JSON.stringify({ t: 'register', user: 'abcd', sign_pub: 5, spk: [] })),
     Buffer.from(''),
   ];

@@ -178,6 +178,10 @@ test('device linking: qr_get waits until every piece is stored', async () => {
   const bad = [{ i: 0, total: 41 }, { i: 2, total: 3 }, { i: 0, total: 1, d: 'x'.repeat(150001) }];
   for (const b of bad) assert.equal((await old.conn.request({ t: 'qr_put', sid: other, d: 'x', ...b })).code, 'bad_request', JSON.stringify(b).slice(0, 60));
   assert.equal((await oneShot({ t: 'qr_new', pub: 'short' })).code, 'bad_request');
+  // The new device asks whose keys the packet names on a connection of its own.
+  const keys = await oneShot({ t: 'lookup', user: old.name });
+  assert.deepEqual([keys.t, keys.user, keys.sign_pub], ['keys', old.name, old.id.signPub]);
+  assert.equal((await oneShot({ t: 'lookup', user: 'nosuchname1' })).code, 'unknown_user');
   // Sessions live at least the 290 s the new device polls.
   await control('advance_time', { seconds: 295 });
   assert.equal((await oneShot({ t: 'qr_get', sid, i: 0 })).t, 'qr_part');

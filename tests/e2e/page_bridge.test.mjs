@@ -208,3 +208,47 @@ test('a native refusal inside an action reaches the page as its text and the log
   for (let i = 0; i < 50 && !logged(); i++) await new Promise((r) => setTimeout(r, 100));
   assert.ok(logged(), 'the log holds "[open_url] bad_url"');
 });
+
+const QR_ROWS = fs.readFileSync(new URL('../../web/test/app/fixtures/qr-login-link.txt', import.meta.url), 'utf8').trim().split('\n');
+const QR_TEXT = 'ombrel://qr?s=Fixture_sid-0001&k=q0ZkU9Hr5wW5yDqOp2D4lF7s5m7y0zjLrUwq2hFGnWs%3D';
+
+test('"decode_qr" reads a code from a photograph 4,000 pixels wide at 1,600, and nothing from a blank one', async () => {
+  const got = await page.evaluate(async (rows) => {
+    // Each width the decoder reads pixels at.
+    const widths = [];
+    const read = CanvasRenderingContext2D.prototype.getImageData;
+    CanvasRenderingContext2D.prototype.getImageData = function getImageData(x, y, w, h) {
+      widths.push(w);
+      return read.call(this, x, y, w, h);
+    };
+    const picture = (width, height, draw) => {
+      const canvas = document.createElement('canvas');
+      canvas.width = width;
+      canvas.height = height;
+      const g = canvas.getContext('2d');
+      g.fillStyle = '#fff';
+      g.fillRect(0, 0, width, height);
+      draw(g);
+      return canvas.toDataURL('image/png');
+    };
+    const cell = Math.floor(2400 / rows.length);
+    const code = picture(4000, 3000, (g) => {
+      g.fillStyle = '#000';
+      rows.forEach((row, y) => [...row].forEach((c, x) => c === '#' && g.fillRect(800 + x * cell, 300 + y * cell, cell, cell)));
+    });
+    const api = (image) => window.__ombrel.api('decode_qr', { image }).then((r) => r.text, (e) => ({ failed: e.message }));
+    const out = {
+      code: await api(code),
+      blank: await api(picture(300, 200, () => {})),
+      broken: await api('data:image/png;base64,AAAA'),
+      again: await api(code),
+    };
+    CanvasRenderingContext2D.prototype.getImageData = read;
+    return { ...out, widths };
+  }, QR_ROWS);
+  assert.equal(got.code, QR_TEXT);
+  assert.equal(got.blank, '');
+  assert.ok(typeof got.broken.failed === 'string' && got.broken.failed !== '', 'a data URL that is no picture fails with its text');
+  assert.equal(got.again, QR_TEXT);
+  assert.deepEqual(got.widths, [1600, 300, 1600]);
+});

@@ -2,6 +2,7 @@
 // native form, the window shim is there, and the main window's close request reaches the page.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import { createHash } from 'node:crypto';
 import { Shell, sleep, waitFor } from './shell/harness.mjs';
 
 let shell;
@@ -35,6 +36,28 @@ test('a call larger than the bridge takes is refused, and the next call still wo
     const exists = await sh.invoke('fs_exists', { rel: 'big.txt' });
     return { big, exists };`);
   assert.deepEqual(got, { big: 'malformed call', exists: false });
+});
+
+// Web engines differ in how they parse a URL of a scheme they do not know: the link parser must
+// find the target "qr" and the query in both forms on this one too.
+test('login links of both forms parse in the engine, and give the same check code', async () => {
+  const sid = 'AbCd_ef-12';
+  const key = 'q0ZkU9Hr5wW5yDqOp2D4l+7s5m7y0zjLrUwq2hF/nWs=';
+  const k = encodeURIComponent(key);
+  const links = [
+    `ombrel://qr?s=${sid}&k=${k}`, `ombrel:qr?s=${sid}&k=${k}`, `vuzezado://qr?s=${sid}&k=${k}`,
+    `VUZEZADO:qr?k=${k}&s=${sid}`, `ombrel:///qr?s=${sid}&k=${k}`, `ombrel://verify?s=${sid}&k=${k}`, `ombrel:qrx?s=${sid}&k=${k}`,
+  ];
+  const got = await shell.js(`
+    const out = [];
+    for (const text of ${JSON.stringify(links)}) {
+      out.push(await window.__ombrel.api('qr_info', { text }).then((r) => r.code, (e) => e.message));
+    }
+    return out;`);
+  const d = createHash('sha256').update(`${sid}|${key}`).digest();
+  const code = String(d.readUInt32BE(0) % 10000).padStart(4, '0');
+  const refused = 'Это не QR-код для входа.';
+  assert.deepEqual(got, [code, code, code, code, code, refused, refused]);
 });
 
 test('"close-requested" reaches the page: its dialog when defined, else hiding to the tray', async () => {

@@ -194,6 +194,8 @@ Outcome Hub::dispatch(ConnState& c, const std::shared_ptr<Peer>& self, const std
       reply = sup_anon(m);
     else if (t == "sup_anon_get")
       reply = sup_anon_get(m);
+    else if (t == "lookup")  // a new device checks whose keys a linking packet carries
+      reply = lookup(m);
     else
       reply = error_reply("bad_request");
   } else if (flag(c.user, "banned")) {

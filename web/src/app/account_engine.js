@@ -10,9 +10,11 @@ import { Vault } from '../core/vault.js';
 import { connectionMethods } from './engine_connection.js';
 import { fileMethods } from './engine_files.js';
 import { groupMethods } from './engine_groups.js';
+import { linkMethods } from './engine_link.js';
 import { profileMethods } from './profiles.js';
 import { receivingMethods } from './engine_receiving.js';
 import { sendingMethods } from './engine_sending.js';
+import { supportMethods } from './engine_support.js';
 
 export { randomId };
 
@@ -277,4 +279,6 @@ Object.assign(
   fileMethods,
   groupMethods,
   profileMethods,
+  linkMethods,
+  supportMethods,
 );

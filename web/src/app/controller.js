@@ -6,9 +6,11 @@ import { oneLine } from '../core/log_text.js';
 import { NativeError } from '../bridge/native.js';
 import { UserError, errorText, failureText, textOf, validAccountName } from './error_text.js';
 import { CHAT_ACTIONS } from './chat_actions.js';
+import { LINK_ACTIONS } from './device_link.js';
 import { LOGIN_ACTIONS } from './login.js';
 import { PEOPLE_ACTIONS } from './people_actions.js';
 import { SETTINGS_ACTIONS } from './settings_files.js';
+import { SUPPORT_ACTIONS } from './support.js';
 
 export const NO_SUCH_ACTION = 'Нет такого действия.';
 export const NEED_LOGIN = 'Сначала войди в аккаунт.';
@@ -74,6 +76,8 @@ export const ACTIONS = new Map([
   ...LOGIN_ACTIONS,
   ...PEOPLE_ACTIONS,
   ...SETTINGS_ACTIONS,
+  ...LINK_ACTIONS,
+  ...SUPPORT_ACTIONS,
 ]);
 
 export class AppController {

@@ -16,6 +16,7 @@ export const DEFAULT_PORT = 7777;
 export const NEED_HOST = 'Впиши адрес сервера.';
 export const PORT_NOT_NUMBER = 'Порт должен быть числом.';
 export const PORT_RANGE = 'Порт должен быть числом от 1 до 65535.';
+export const NO_FINGERPRINT = 'Не знаю отпечаток сервера: впиши его в «Другой сервер».';
 const FILES_DIR = 'files';
 
 const text = (value) => (value === null || value === undefined ? '' : String(value));
@@ -47,6 +48,19 @@ export function connectedPin(ctl) {
   const addr = ctl.net_.addr || (ctl.primary ? `${ctl.primary[0]}:${ctl.primary[1]}` : '');
   const pin = addr ? c.serverPins[addr] : undefined;
   return typeof pin === 'string' && pin ? pin : null;
+}
+
+// A connection of its own has no remembered pin to fall back on: the configured fingerprint, else
+// the built-in server's when it is that server, else the open account's pin for the address.
+// Without one nothing is sent: the first certificate offered would be trusted blindly.
+export function oneShotFingerprint(ctl, host, port, fp) {
+  const configured = text(fp).trim();
+  if (configured) return configured;
+  const builtIn = builtInServer;
+  if (builtIn && builtIn.host.toLowerCase() === text(host).toLowerCase() && builtIn.port === port) return builtIn.fp;
+  const pin = ctl.c?.serverPins[`${host}:${port}`];
+  if (typeof pin === 'string' && pin) return pin;
+  throw new UserError(NO_FINGERPRINT);
 }
 
 export const isFingerprint = (fp) => /^[0-9a-f]{64}$/.test(normalizeFingerprint(text(fp)));
@@ -188,9 +202,9 @@ async function rCodeRequest(ctl, body) {
   const port = readPort(body.port, { notNumber: CODE_PORT_TEXT, range: CODE_PORT_TEXT });
   const host = text(body.host).trim();
   if (!host) throw new UserError(CODE_NO_SERVER);
-  const fp = text(body.fp).trim();
+  const fp = oneShotFingerprint(ctl, host, port, body.fp);
   try {
-    await requestEmailCode(ctl.host.platform, host, port, text(body.email).trim(), fp || null);
+    await requestEmailCode(ctl.host.platform, host, port, text(body.email).trim(), fp);
   } catch (e) {
     if (e instanceof ServerError || e instanceof PinMismatch) throw e;
     throw new UnreachableError(`Сервер ${host}:${port} недоступен (${failureText(e)}). Проверь интернет и попробуй ещё раз.`);

@@ -20,7 +20,7 @@ export const BAD_SIGNATURE = 'подпись сообщения не сошла�
 export const ZERO_SECRET = 'X25519: нулевой общий секрет';
 
 // X25519 that refuses a low-order peer point (the all-zero secret) instead of deriving from it.
-function agree(secret, pub) {
+export function agree(secret, pub) {
   if (pub.length !== 32) throw new Error('X25519: открытая часть не 32 байта');
   let shared;
   try {

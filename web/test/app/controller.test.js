@@ -8,6 +8,8 @@ import { CHAT_ACTIONS } from '../../src/app/chat_actions.js';
 import { LOGIN_ACTIONS } from '../../src/app/login.js';
 import { PEOPLE_ACTIONS } from '../../src/app/people_actions.js';
 import { SETTINGS_ACTIONS } from '../../src/app/settings_files.js';
+import { LINK_ACTIONS } from '../../src/app/device_link.js';
+import { SUPPORT_ACTIONS } from '../../src/app/support.js';
 import { UserError } from '../../src/app/error_text.js';
 import { KeyChanged, ServerError } from '../../src/core/errors.js';
 import { Host } from '../../src/bridge/host.js';
@@ -40,7 +42,9 @@ test('an action outside the table is unknown and not logged, whatever the name',
     assert.equal(await userFailure(ctl.call(name, {})), NO_SUCH_ACTION, String(name));
   }
   assert.deepEqual(lines, []);
-  const tables = [...CHAT_ACTIONS, ...LOGIN_ACTIONS, ...PEOPLE_ACTIONS, ...SETTINGS_ACTIONS].map(([name]) => name);
+  const tables = [
+    ...CHAT_ACTIONS, ...LOGIN_ACTIONS, ...PEOPLE_ACTIONS, ...SETTINGS_ACTIONS, ...LINK_ACTIONS, ...SUPPORT_ACTIONS,
+  ].map(([name]) => name);
   const own = [...ACTIONS.keys()].filter((name) => !tables.includes(name));
   assert.deepEqual(own.sort(), ['events', 'open_url']);
   assert.ok(![...ACTIONS.keys()].some((name) => name.startsWith('r_') || name === 'connect'));
