@@ -12,6 +12,7 @@ import { fileMethods } from './engine_files.js';
 import { groupMethods } from './engine_groups.js';
 import { receivingMethods } from './engine_receiving.js';
 import { sendingMethods } from './engine_sending.js';
+import { updateMethods } from './engine_updates.js';
 
 export { randomId };
 
@@ -44,6 +45,8 @@ export class AccountEngine {
     this.offline = false;
     // Set while connected to a fallback server, which may not know every contact.
     this.onFallback = false;
+    // Whether the server counts this account as a tester of new versions.
+    this.tester = false;
     // Set once a login attempt gave this engine up: it writes nothing more.
     this.retired = false;
     // Counts login attempts, so that a late one knows a newer one began.
@@ -267,4 +270,5 @@ Object.assign(
   receivingMethods,
   fileMethods,
   groupMethods,
+  updateMethods,
 );

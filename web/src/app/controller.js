@@ -8,6 +8,7 @@ import { UserError, errorText, failureText, textOf, validAccountName } from './e
 import { CHAT_ACTIONS } from './chat_actions.js';
 import { LOGIN_ACTIONS } from './login.js';
 import { SETTINGS_ACTIONS } from './settings_files.js';
+import { UPDATER_ACTIONS } from './updater.js';
 
 export const NO_SUCH_ACTION = 'Нет такого действия.';
 export const NEED_LOGIN = 'Сначала войди в аккаунт.';
@@ -72,6 +73,7 @@ export const ACTIONS = new Map([
   ...CHAT_ACTIONS,
   ...LOGIN_ACTIONS,
   ...SETTINGS_ACTIONS,
+  ...UPDATER_ACTIONS,
 ]);
 
 export class AppController {

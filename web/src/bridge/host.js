@@ -64,8 +64,13 @@ export class Host {
     return this.native.upd_write(version, first, b64encode(bytes));
   }
 
-  updRun(version) {
-    return this.native.upd_run(version);
+  // `update` is {version, size, sha, ch, sig} as the publisher signed it.
+  updRun({ version, size, sha, ch, sig }) {
+    return this.native.upd_run(version, size, sha, ch, sig);
+  }
+
+  updDiscard(version) {
+    return this.native.upd_discard(version);
   }
 
   device() {
