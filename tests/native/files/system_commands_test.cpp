@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "core/base64.hpp"
 #include "files/installer.hpp"
@@ -211,6 +212,33 @@ TEST_F(SystemCommands, UpdRunWithoutAPackagedKeyRunsNothing) {
   ASSERT_TRUE(r && !r->is_ok());
   EXPECT_EQ(r->error(), "Сначала скачай обновление.");
   EXPECT_TRUE(handed_over.empty());
+}
+
+// The golden release of the front end's tests, signed with node's own crypto.
+TEST_F(SystemCommands, UpdRunTakesAReleaseSignedByAnotherImplementation) {
+  std::ifstream in(std::string(TOLVA_VECTORS_DIR) + "/update-signed.json");
+  ASSERT_TRUE(in) << "update-signed.json";
+  const Json vector = Json::parse(in);
+  files::Services services = fake_services();
+  services.update_key = vector["key"].get<std::string>();
+  WiredCommands wired(app_ops(), services);
+  const Json& release = vector["release"];
+  ASSERT_TRUE(
+      wired
+          .call("upd_write",
+                Json{{"version", release["version"]}, {"first", true}, {"d", vector["installer"]}})
+          ->is_ok());
+  Json refused = release;
+  refused["ch"] = "";
+  EXPECT_EQ(wired.call("upd_run", refused)->error(), "Сначала скачай обновление.");
+  ASSERT_TRUE(
+      wired
+          .call("upd_write",
+                Json{{"version", release["version"]}, {"first", true}, {"d", vector["installer"]}})
+          ->is_ok());
+  auto ran = wired.call("upd_run", release);
+  ASSERT_TRUE(ran && ran->is_ok()) << (ran ? ran->error() : "no answer");
+  EXPECT_EQ(handed_over.size(), 1u);
 }
 
 TEST_F(SystemCommands, UpdDiscardRemovesTheInstallerAndNothingElse) {

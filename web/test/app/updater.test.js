@@ -4,6 +4,7 @@ import '../support/build_defines.js';
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import crypto from 'node:crypto';
+import { readFileSync } from 'node:fs';
 import { AppController } from '../../src/app/controller.js';
 import {
   DOWNLOAD_CORRUPT, DOWNLOAD_FIRST, NO_NEW_VERSION, offeredRelease, parseUpdateKey, updateSignedText,
@@ -118,6 +119,19 @@ test('only a newer, well formed release signed by the publisher is offered', () 
   assert.equal(offeredRelease(good, null), null, 'without a key nothing is offered');
   assert.equal(parseUpdateKey(''), null);
   assert.equal(parseUpdateKey('short='), null);
+});
+
+test('a release signed by node\'s own crypto in the golden file is offered as it is, and only so', () => {
+  const vector = JSON.parse(readFileSync(new URL('../vectors/update-signed.json', import.meta.url), 'utf8'));
+  const key = parseUpdateKey(vector.key);
+  const installer = Buffer.from(vector.installer, 'base64');
+  assert.equal(vector.release.size, installer.length);
+  assert.equal(vector.release.sha, crypto.createHash('sha256').update(installer).digest('hex'));
+  const offered = { ...vector.release, nchunks: 1 };
+  assert.deepEqual(offeredRelease(offered, key), offered);
+  for (const [field, value] of [['version', '10.48'], ['size', 121], ['ch', ''], ['sha', 'f'.repeat(64)]]) {
+    assert.equal(offeredRelease({ ...offered, [field]: value }, key), null, field);
+  }
 });
 
 test('a good release downloads piece by piece into the installer file and is ready', async () => {
