@@ -73,6 +73,22 @@ export class Host {
     return this.native.upd_discard(version);
   }
 
+  dlBegin(name) {
+    return this.native.dl_begin(name);
+  }
+
+  dlAppend(path, bytes) {
+    return this.native.dl_append(path, b64encode(bytes));
+  }
+
+  dlExists(path) {
+    return this.native.dl_exists(path);
+  }
+
+  dlReveal(path) {
+    return this.native.dl_reveal(path);
+  }
+
   device() {
     return this.native.app_device();
   }
