@@ -53,6 +53,7 @@ bool holds(const std::string& path, std::uint64_t size, const std::string& sha) 
   std::vector<unsigned char> slice(kHashSlice);
   while (good) {
     const ssize_t n = ::read(fd, slice.data(), slice.size());
+    if (n < 0 && errno == EINTR) continue;
     if (n < 0) good = false;
     if (n <= 0) break;
     total += static_cast<std::uint64_t>(n);
