@@ -270,3 +270,16 @@ test('the updater needs an account', async () => {
     await assert.rejects(ctl.call(action), { message: 'Сначала войди в аккаунт.' }, action);
   }
 });
+
+test('update information that takes over 15 s makes upd_check fail with "timeout"', async (t) => {
+  t.mock.timers.enable({ apis: ['setTimeout'] });
+  const engine = scripted({ current: release(BYTES) }, { current: BYTES });
+  engine.updInfo = () => new Promise(() => {});
+  const { ctl } = controller(engine);
+  const check = ctl.call('upd_check');
+  t.mock.timers.tick(14_999);
+  const early = await Promise.race([check.then(() => 'answered', () => 'failed'), Promise.resolve('waiting')]);
+  assert.equal(early, 'waiting');
+  t.mock.timers.tick(1);
+  await assert.rejects(check, { message: 'timeout' });
+});
