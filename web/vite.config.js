@@ -20,6 +20,8 @@ const define = {
   __TOLVA_DEV_BRIDGE_URL__: JSON.stringify(devBridge ? process.env.TOLVA_DEV_BRIDGE_URL ?? '' : ''),
   // The built-in default server, a setting of the build: {"host", "port", "fp"} as JSON text.
   __TOLVA_BUILTIN_SERVER__: JSON.stringify(process.env.TOLVA_BUILTIN_SERVER ?? ''),
+  // The update publisher's Ed25519 public key in base64, a setting of the build; none: no update.
+  __TOLVA_UPDATE_KEY__: JSON.stringify(process.env.TOLVA_UPDATE_KEY ?? ''),
 };
 
 export default defineConfig({

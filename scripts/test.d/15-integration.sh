@@ -13,6 +13,8 @@ export DEVBRIDGE_BIN=${DEVBRIDGE_BIN:-build/tools/devbridge/tolva-devbridge}
 [[ -x $DEVBRIDGE_BIN ]] || { echo "missing $DEVBRIDGE_BIN (run scripts/build)"; exit 1; }
 
 start_devserver @DATA@/state.sqlite3
+# The controller takes the server's releases only with the key the program was built with.
+export TOLVA_UPDATE_KEY=$DEVSERVER_PUBLISHER
 
 # One file at a time: knobs are server-wide and the reliability runs want the machine.
 status=0

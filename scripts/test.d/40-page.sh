@@ -40,7 +40,12 @@ home=$tmp/home
 token_file=$tmp/devbridge.token
 mkdir -p "$home"
 mkfifo "$tmp/devbridge.out"
-HOME=$home "$bin" --origin "http://127.0.0.1:$page_port" --port "$port" --token-file "$token_file" \
+# No session bus: a revealed download opens its folder with xdg-open, here a stand-in that notes
+# what it was asked to show.
+mkdir -p "$tmp/bin"
+printf '#!/bin/sh\nprintf "%%s\\n" "$*" >>"%s"\n' "$tmp/revealed" >"$tmp/bin/xdg-open"
+chmod +x "$tmp/bin/xdg-open"
+HOME=$home PATH="$tmp/bin:$PATH" DBUS_SESSION_BUS_ADDRESS= "$bin" --origin "http://127.0.0.1:$page_port" --port "$port" --token-file "$token_file" \
   >"$tmp/devbridge.out" &
 devbridge=$!
 exec 3<"$tmp/devbridge.out"
@@ -58,5 +63,5 @@ token=$(<"$token_file")
   npx vite build --logLevel error --outDir dist-dev --emptyOutDir)
 
 DEVBRIDGE_PORT="$port" DEVBRIDGE_HOME="$home" DEVBRIDGE_TOKEN_FILE="$token_file" \
-  PAGE_PORT="$page_port" DIST_DEV="$PWD/web/dist-dev" \
+  PAGE_PORT="$page_port" DIST_DEV="$PWD/web/dist-dev" REVEAL_LOG="$tmp/revealed" \
   node --test --test-concurrency=1 tests/e2e/page_bridge.test.mjs

@@ -33,6 +33,8 @@ std::string content_security_policy() {
   return out;
 }
 
+std::string_view packaged_update_key() { return TOLVA_UPDATE_KEY; }
+
 Config generate_context() {
   WindowConfig main;
   main.label = "main";
@@ -60,6 +62,7 @@ Config generate_context() {
   c.scheme = "tolva";
   c.dev_url = "http://127.0.0.1:5173";
   c.frontend_dist = "../dist";
+  c.update_key = std::string(packaged_update_key());
   return c;
 }
 

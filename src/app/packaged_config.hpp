@@ -52,7 +52,13 @@ struct Config {
   std::string scheme;  // the page origin is <scheme>://localhost
   std::string dev_url;
   std::string frontend_dist;
+  // The publisher's Ed25519 public key in base64 that updates must be signed with; empty when
+  // the build names none, and then no update is ever installed.
+  std::string update_key;
 };
+
+// The update key the program was built with (TOLVA_UPDATE_KEY), or empty.
+std::string_view packaged_update_key();
 
 // The https origin of the service that serves the animated emoji pictures.
 inline constexpr std::string_view kEmojiImageOrigin = "https://fonts.gstatic.com";

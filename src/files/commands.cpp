@@ -42,6 +42,7 @@ void register_commands(Dispatcher& d, Services services) {
   d.bind_main("dl_reveal", [s](const Args& a) { return dl_reveal(a, *s); });
   d.bind_main("upd_write", upd_write);
   d.bind_main("upd_run", [s](const Args& a) { return upd_run(a, *s); });
+  d.bind_main("upd_discard", upd_discard);
   d.bind_main("open_url", [s](const Args& a) { return open_url(a, *s); });
 }
 

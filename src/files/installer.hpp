@@ -14,9 +14,15 @@ namespace tolva::files {
 std::string installer_name(std::string_view version);
 
 Result upd_write(const Args& args);
-// Starts the installer with "/S" through a detached waiter that restarts this program only when
-// the installer exits with 0, then asks the application to exit with 0 and answers true.
+// The text the publisher signs for an installer {version, size, sha, ch}.
+std::string update_signed_text(const Args& args);
+// Checks the publisher's signature `sig` of {version, size, sha, ch} with the packaged key and
+// the file's size and SHA-256 against them (a failure removes the file), then starts the
+// installer with "/S" through a detached waiter that restarts this program only when the
+// installer exits with 0, asks the application to exit with 0 and answers true.
 Result upd_run(const Args& args, const Services& services);
+// Removes the installer of `version` after a failed or refused download; none there is fine.
+Result upd_discard(const Args& args);
 
 inline constexpr const char* kNoInstaller = "Сначала скачай обновление.";
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,9 @@ struct Services {
       hand_over;
   // Asks the application to exit with code 0.
   std::function<void()> request_exit;
+  // The publisher's Ed25519 public key (base64) that an installer's signature must verify
+  // against; the packaged one when not given, and none means no installer is ever run.
+  std::optional<std::string> update_key;
 };
 
 // The real services of this platform, with `request_exit` left to the caller.

@@ -2,6 +2,8 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import crypto from 'node:crypto';
+import fs from 'node:fs';
+import path from 'node:path';
 import { account, control, oneShot, x25519Pub } from './support.js';
 
 const png = `data:image/png;base64,${Buffer.from('picture').toString('base64')}`;
@@ -149,6 +151,53 @@ test('updates are served in chunks whose digest matches', async () => {
     assert.equal((await a.conn.request({ t: 'upd_get', i: 0 })).code, code);
   }
   await control('publish_update', { clear: true });
+  a.conn.destroy();
+});
+
+// The server's publisher key: printed at start and kept in publisher.key (0600).
+function publisherKey() {
+  const pem = fs.readFileSync(path.join(process.env.DEVSERVER_DATA, 'publisher.key'));
+  assert.equal(fs.statSync(path.join(process.env.DEVSERVER_DATA, 'publisher.key')).mode & 0o777, 0o600);
+  const key = crypto.createPublicKey(crypto.createPrivateKey(pem));
+  assert.equal(key.export({ format: 'der', type: 'spki' }).subarray(-32).toString('base64'), process.env.DEVSERVER_PUBLISHER);
+  return key;
+}
+
+test('an update carries the publisher\'s signature of what was released, then spoiled as asked', async () => {
+  const key = publisherKey();
+  const a = await account('us');
+  const file = crypto.randomBytes(262144 + 100);
+  const sha = crypto.createHash('sha256').update(file).digest('hex');
+  const signed = `vusk-update|10.47|${file.length}|${sha}|beta`;
+  const served = async () => {
+    const { info } = await a.conn.request({ t: 'upd_info' });
+    const parts = [];
+    for (let i = 0; i < info.nchunks; i += 1) parts.push(Buffer.from((await a.conn.request({ t: 'upd_get', i })).d, 'base64'));
+    return { info, bytes: Buffer.concat(parts) };
+  };
+  await control('flags', { user: a.name, tester: true });
+  const flipped = Buffer.from(file);
+  flipped[300] ^= 0xff;
+  const cases = [
+    ['as released', {}, file],
+    ['a byte flipped after signing', { tamper: 300 }, flipped],
+    ['bytes cut after signing', { truncate: 150 }, file.subarray(0, file.length - 150)],
+  ];
+  for (const [what, spoil, bytes] of cases) {
+    await control('publish_update', { version: '10.47', ch: 'beta', data: file.toString('base64'), ...spoil });
+    const got = await served();
+    assert.deepEqual([got.info.size, got.info.sha, got.info.ch], [file.length, sha, 'beta'], what);
+    assert.ok(crypto.verify(null, Buffer.from(signed), key, Buffer.from(got.info.sig, 'base64')), what);
+    assert.ok(got.bytes.equals(bytes), what);
+  }
+  await control('publish_update', { version: '10.47', data: file.toString('base64'), sig: 'AAAA', nchunks: 0 });
+  const { info } = await a.conn.request({ t: 'upd_info' });
+  assert.deepEqual([info.sig, info.nchunks], ['AAAA', 0]);
+  for (const bad of [{ tamper: file.length }, { truncate: file.length }]) {
+    await assert.rejects(control('publish_update', { version: '10.47', data: file.toString('base64'), ...bad }));
+  }
+  await control('publish_update', { clear: true });
+  assert.equal((await a.conn.request({ t: 'upd_info' })).info, null);
   a.conn.destroy();
 });
 

@@ -1,17 +1,21 @@
 // The development build of the page in headless Chromium, talking to tools/devbridge: files in
 // the data folder through Host, the account list, a TLS connection through Platform and the
-// controller reached through the page API.
+// controller reached through the page API, and files saved into Downloads against a development
+// server of its own.
 //
 // Needs the endpoint running (scripts/test.d/40-page.sh starts it): DEVBRIDGE_PORT (its port),
 // DEVBRIDGE_HOME (its HOME), DEVBRIDGE_TOKEN_FILE (the token it wrote), PAGE_PORT (the port of the
-// one origin it allows) and DIST_DEV (the development build of the page, made with the token).
-import { test, before, after } from 'node:test';
+// one origin it allows), DIST_DEV (the development build of the page, made with the token) and
+// REVEAL_LOG (where the endpoint's file manager writes what it was asked to show).
+import { describe, test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { createRequire } from 'node:module';
 import fs from 'node:fs';
 import http from 'node:http';
+import os from 'node:os';
 import path from 'node:path';
 import { makeCert, startTlsServer } from '../../web/test/support/tls_fixture.js';
+import { spawnServer } from '../devserver/server.js';
 
 const require = createRequire(new URL('../../web/package.json', import.meta.url));
 const { chromium } = require('playwright-core');
@@ -251,4 +255,75 @@ test('"decode_qr" reads a code from a photograph 4,000 pixels wide at 1,600, and
   assert.ok(typeof got.broken.failed === 'string' && got.broken.failed !== '', 'a data URL that is no picture fails with its text');
   assert.equal(got.again, QR_TEXT);
   assert.deepEqual(got.widths, [1600, 300, 1600]);
+});
+
+// Saving a received file into Downloads through saveReveal: an account of a development server
+// of this test's own, the file a message to the account's own chat.
+describe('saveReveal', () => {
+  let server;
+  let serverData;
+  const name = `dl${Date.now().toString(36)}`;
+  const downloads = () => path.join(DEVBRIDGE_HOME, 'Downloads', 'Ombrel');
+  const revealed = () => (fs.existsSync(process.env.REVEAL_LOG) ? fs.readFileSync(process.env.REVEAL_LOG, 'utf8').trim().split('\n') : []);
+
+  before(async () => {
+    serverData = fs.mkdtempSync(path.join(os.tmpdir(), 'tolva-page-server.'));
+    server = await spawnServer({ bin: process.env.DEVSERVER_BIN ?? 'build/tools/devserver/tolva-devserver', data: serverData });
+    const login = { mode: 'first', name, pw: 'correct horse battery', host: '127.0.0.1', port: String(server.port), fp: server.fingerprint, inv: '' };
+    await page.evaluate((body) => window.__ombrel.api('login', body), login);
+  });
+
+  after(async () => {
+    await page.evaluate(() => window.__ombrel.api('logout').catch(() => {}));
+    server?.child.kill('SIGTERM');
+    await server?.stopped;
+    fs.rmSync(serverData, { recursive: true, force: true });
+  });
+
+  // Sends `bytes` under `fileName` to the own chat; answers the message id.
+  const sendOwn = (fileName, bytes) => page.evaluate(async ([chat, n, data]) => {
+    const [msg] = await window.__tolvaDev.controller.c.sendFile(chat, new Uint8Array(data), n);
+    return msg.id;
+  }, [`@${name}`, fileName, bytes]);
+
+  test('a file is saved, remembered and revealed; asked again, it is only shown', async () => {
+    const bytes = Array.from({ length: 70_000 }, (_, i) => (i * 13) & 0xff);
+    const id = await sendOwn('отчёт\u202E.pdf', bytes);
+    const got = await page.evaluate(async ([chat, msg]) => {
+      const first = await window.__ombrel.saveReveal(chat, msg);
+      const again = await window.__ombrel.saveReveal(chat, msg);
+      return { first, again, remembered: localStorage.getItem(`dl:${chat}:${msg}`) };
+    }, [`@${name}`, id]);
+    const file = path.join(downloads(), 'отчёт.pdf');
+    assert.deepEqual(got, { first: { path: file, again: false }, again: { path: file, again: true }, remembered: file });
+    assert.deepEqual([...fs.readFileSync(file)], bytes, 'byte for byte, under the cleaned name');
+    assert.equal(revealed().length, 2, 'shown both times');
+  });
+
+  test('a zero-byte file is saved empty and revealed without any append', async () => {
+    const id = await sendOwn('empty.txt', []);
+    const got = await page.evaluate(async ([chat, msg]) => {
+      const { host } = window.__tolvaDev;
+      const append = host.dlAppend;
+      let appends = 0;
+      host.dlAppend = (...args) => {
+        appends += 1;
+        return append.apply(host, args);
+      };
+      try {
+        return { saved: await window.__ombrel.saveReveal(chat, msg), appends };
+      } finally {
+        host.dlAppend = append;
+      }
+    }, [`@${name}`, id]);
+    assert.deepEqual(got, { saved: { path: path.join(downloads(), 'empty.txt'), again: false }, appends: 0 });
+    assert.equal(fs.statSync(got.saved.path).size, 0);
+  });
+
+  test('a message without a file is refused with its text and nothing is saved', async () => {
+    const before = fs.readdirSync(downloads()).length;
+    const refusal = await page.evaluate((chat) => window.__ombrel.saveReveal(chat, 'nosuchmsg').then(() => 'no error', (e) => e.message), `@${name}`);
+    assert.equal(refusal, 'Файла нет.');
+    assert.equal(fs.readdirSync(downloads()).length, before);
+  });
 });

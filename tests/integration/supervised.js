@@ -108,6 +108,11 @@ const freePort = () => new Promise((resolve) => {
 // The development bridge (the real native commands) with HOME in `home` and no session bus, so
 // data protection uses its key file; stopped when the test file ends.
 export async function startDevBridge(home, bin = process.env.DEVBRIDGE_BIN) {
+  return (await startDevBridgeProcess(home, bin)).url;
+}
+
+// The same, with its process for a test that ends it by force.
+export async function startDevBridgeProcess(home, bin = process.env.DEVBRIDGE_BIN) {
   if (!bin) throw new Error('DEVBRIDGE_BIN must be set');
   const env = { ...process.env, HOME: home };
   for (const name of ['DBUS_SESSION_BUS_ADDRESS', 'DISPLAY', 'WAYLAND_DISPLAY', 'XDG_CONFIG_HOME', 'XDG_DATA_HOME', 'XDG_RUNTIME_DIR']) delete env[name];
@@ -123,7 +128,7 @@ export async function startDevBridge(home, bin = process.env.DEVBRIDGE_BIN) {
   child.stdout.on('data', (d) => { out += d; });
   await waitFor(() => /listening/.test(out) || child.exitCode !== null, 'the development bridge to listen');
   if (!/listening/.test(out)) throw new Error(`the development bridge ended: ${out}`);
-  return `ws://${HOST}:${port}/?token=${fs.readFileSync(tokenFile, 'utf8').trim()}`;
+  return { url: `ws://${HOST}:${port}/?token=${fs.readFileSync(tokenFile, 'utf8').trim()}`, child, stopped };
 }
 
 // An app controller over the development bridge, as the program after a start: `stop()` ends

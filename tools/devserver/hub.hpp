@@ -89,6 +89,8 @@ class Hub {
   // Set by start-up: swaps the served certificate (true) or restores the stored one (false)
   // and answers the fingerprint now served.
   std::function<std::string(bool)> cert_hook;
+  // Set by start-up: the publisher's Ed25519 signature of a text.
+  std::function<std::vector<std::uint8_t>(std::string_view)> sign_update;
 
   std::int64_t now() const;
 

@@ -302,10 +302,13 @@ struct ControlKnobs {
     return {{"id", id}};
   }
 
+  // The signature covers what the publisher released; `tamper` (a byte flipped), `truncate`
+  // (bytes cut) and `sig` (served instead) then spoil what is offered, for tests of the client.
   static json publish_update(Hub& hub, const KnobArgs& a) {
     Transaction tx(hub.db_);
     hub.db_.exec("DELETE FROM update_info");
     hub.db_.exec("DELETE FROM update_chunks");
+    hub.db_.exec("DELETE FROM settings WHERE key = 'update_sig'");
     if (a.boolean("clear").value_or(false)) {
       tx.commit();
       return json::object();
@@ -317,21 +320,40 @@ struct ControlKnobs {
     const auto data = tolva::base64_decode(a.text_or("data", ""));
     if (!data.ok() || data.bytes.empty() || data.bytes.size() > kMaxUpdate)
       throw ControlError("data: base64 of 1 byte to 64 MiB");
-    const auto& bytes = data.bytes;
-    const std::int64_t n =
-        (static_cast<std::int64_t>(bytes.size()) + kUpdateChunk - 1) / kUpdateChunk;
-    // A chunk the test wants missing is left out (update_incomplete).
-    const std::int64_t missing = a.opt_integer("missing").value_or(-1);
-    if (missing > n - 1)
-      throw ControlError("missing must be an integer from -1 to " + std::to_string(n - 1));
+    auto bytes = data.bytes;
+    const std::string ch = a.text_or("ch", "");
     const std::string sha = sha256_hex(bytes.data(), bytes.size());
+    const auto size = static_cast<std::int64_t>(bytes.size());
+    if (!hub.sign_update) throw ControlError("no publisher key");
+    const std::string signed_sig = b64(hub.sign_update(
+        "vusk-update|" + version + "|" + std::to_string(size) + "|" + sha + "|" + ch));
+    const std::string sig = a.text_or("sig", signed_sig);
+    if (const auto at = a.opt_integer("tamper")) {
+      if (*at >= size) throw ControlError("tamper is a byte offset inside the data");
+      bytes[static_cast<std::size_t>(*at)] ^= 0xff;
+    }
+    if (const auto cut = a.opt_integer("truncate")) {
+      if (*cut >= size) throw ControlError("truncate leaves at least one byte");
+      bytes.resize(bytes.size() - static_cast<std::size_t>(*cut));
+    }
+    const std::int64_t pieces =
+        (static_cast<std::int64_t>(bytes.size()) + kUpdateChunk - 1) / kUpdateChunk;
+    // A chunk the test wants missing is left out (update_incomplete); `nchunks` offers another
+    // count.
+    const std::int64_t missing = a.opt_integer("missing").value_or(-1);
+    if (missing > pieces - 1)
+      throw ControlError("missing must be an integer from -1 to " + std::to_string(pieces - 1));
+    const std::int64_t n = a.opt_integer("nchunks").value_or(pieces);
     auto info = hub.db_.prepare(
         "INSERT INTO update_info (one, version, notes, ch, size, sha, nchunks) VALUES "
         "(1,?,?,?,?,?,?)");
-    info.bind(1, version).bind(2, a.text_or("notes", "")).bind(3, a.text_or("ch", ""));
-    info.bind(4, static_cast<std::int64_t>(bytes.size())).bind(5, sha).bind(6, n);
+    info.bind(1, version).bind(2, a.text_or("notes", "")).bind(3, ch);
+    info.bind(4, size).bind(5, sha).bind(6, n);
     info.run();
-    for (std::int64_t i = 0; i < n; ++i) {
+    auto keep = hub.db_.prepare("INSERT INTO settings (key, value) VALUES ('update_sig', ?)");
+    keep.bind(1, sig);
+    keep.run();
+    for (std::int64_t i = 0; i < pieces; ++i) {
       if (i == missing) continue;
       const std::size_t from = static_cast<std::size_t>(i * kUpdateChunk);
       const std::size_t len = std::min<std::size_t>(kUpdateChunk, bytes.size() - from);
@@ -340,7 +362,7 @@ struct ControlKnobs {
       c.run();
     }
     tx.commit();
-    return {{"sha", sha}, {"nchunks", n}};
+    return {{"sha", sha}, {"nchunks", n}, {"sig", sig}};
   }
 
   static json partner_card(Hub& hub, const KnobArgs& a) {
@@ -468,7 +490,9 @@ const std::vector<ControlKnobs::Knob>& ControlKnobs::table() {
        &K::support_answer},
       {"publish_update",
        {boolean("clear"), opt_text("version"), opt_text("notes"), opt_text("ch"), opt_text("data"),
-        opt_integer("missing", -1, kMaxUpdate / kUpdateChunk)},
+        opt_integer("missing", -1, kMaxUpdate / kUpdateChunk), opt_text("sig"),
+        opt_integer("tamper", 0, kMaxUpdate), opt_integer("truncate", 1, kMaxUpdate),
+        opt_integer("nchunks", 0, kMaxUpdate / kUpdateChunk + 1)},
        &K::publish_update},
       {"flags",
        {text("user"), boolean("banned"), boolean("muted"), boolean("no_files"),

@@ -99,12 +99,15 @@ json Hub::sup_anon_get(const json& m) {
 
 json Hub::upd_info(const ConnState& c) {
   const bool tester = flag(c.user, "tester");
-  auto s = db_.prepare("SELECT version, notes, ch, size, sha, nchunks FROM update_info");
+  auto s = db_.prepare(
+      "SELECT version, notes, ch, size, sha, nchunks, "
+      "COALESCE((SELECT value FROM settings WHERE key = 'update_sig'), '') FROM update_info");
   json info = nullptr;
   // A test release ("beta") is offered to testers only.
   if (s.step() && (s.text(2) != "beta" || tester))
     info = {{"version", s.text(0)}, {"notes", s.text(1)}, {"ch", s.text(2)},
-            {"size", s.integer(3)}, {"sha", s.text(4)},   {"nchunks", s.integer(5)}};
+            {"size", s.integer(3)}, {"sha", s.text(4)},   {"nchunks", s.integer(5)},
+            {"sig", s.text(6)}};
   return {{"t", "ok"}, {"tester", tester}, {"info", info}};
 }
 

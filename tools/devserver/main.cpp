@@ -4,7 +4,8 @@
 //                   [--threads N] [--idle SECONDS]
 //
 // Listens on 127.0.0.1 only. Prints "listening 127.0.0.1:<port>", "control 127.0.0.1:<port>"
-// and, last, "fingerprint <64 hex>" once it accepts connections.
+// "publisher <base64 Ed25519 public key>" and, last, "fingerprint <64 hex>" once it accepts
+// connections.
 #include <sys/stat.h>
 
 #include <atomic>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "control_session.hpp"
+#include "core/base64.hpp"
 #include "crypto.hpp"
 #include "hub.hpp"
 #include "session.hpp"
@@ -137,8 +139,10 @@ int main(int argc, char** argv) {
     std::filesystem::create_directories(opt.data);
     ::chmod(opt.data.c_str(), 0700);
     Certs certs(load_or_create_identity(opt.data));
+    const PublisherKey publisher = load_or_create_publisher(opt.data);
     Hub hub(opt.db);
     hub.cert_hook = [&certs](bool fresh) { return certs.swap(fresh); };
+    hub.sign_update = [&publisher](std::string_view text) { return publisher.sign(text); };
 
     const std::string token = random_id(24);
     write_file_atomic(opt.data / "control.token", token + "\n", 0600);
@@ -182,6 +186,7 @@ int main(int argc, char** argv) {
 
     std::cout << "listening 127.0.0.1:" << main_acceptor.local_endpoint().port() << "\n"
               << "control 127.0.0.1:" << control_acceptor.local_endpoint().port() << "\n"
+              << "publisher " << tolva::base64_encode(publisher.pub) << "\n"
               << "fingerprint " << certs.fingerprint() << std::endl;
 
     std::vector<std::thread> pool;

@@ -153,4 +153,38 @@ std::shared_ptr<boost::asio::ssl::context> make_server_context(const TlsIdentity
   return ctx;
 }
 
+std::vector<std::uint8_t> PublisherKey::sign(std::string_view message) const {
+  std::vector<std::uint8_t> sig(64);
+  std::size_t len = sig.size();
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+  if (!ctx || EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) != 1 ||
+      EVP_DigestSign(ctx.get(), sig.data(), &len,
+                     reinterpret_cast<const unsigned char*>(message.data()), message.size()) != 1)
+    throw std::runtime_error("signing failed");
+  return sig;
+}
+
+PublisherKey load_or_create_publisher(const std::filesystem::path& dir) {
+  const auto path = dir / "publisher.key";
+  PublisherKey pk;
+  if (!std::filesystem::exists(path)) {
+    pk.key.reset(EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519"));
+    if (!pk.key) throw std::runtime_error("key generation failed");
+    BioPtr kb(BIO_new(BIO_s_mem()));
+    PEM_write_bio_PrivateKey(kb.get(), pk.key.get(), nullptr, nullptr, 0, nullptr, nullptr);
+    write_file_atomic(path, bio_text(kb.get()), 0600);
+  } else {
+    const std::string pem = read_file(path);
+    BioPtr kb(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
+    pk.key.reset(PEM_read_bio_PrivateKey(kb.get(), nullptr, nullptr, nullptr));
+    if (!pk.key || EVP_PKEY_get_id(pk.key.get()) != EVP_PKEY_ED25519)
+      throw std::runtime_error("publisher.key is damaged");
+  }
+  pk.pub.resize(32);
+  std::size_t len = pk.pub.size();
+  if (EVP_PKEY_get_raw_public_key(pk.key.get(), pk.pub.data(), &len) != 1 || len != 32)
+    throw std::runtime_error("publisher.key is damaged");
+  return pk;
+}
+
 }  // namespace tolva::devserver

@@ -5,9 +5,12 @@
 #include <openssl/x509.h>
 
 #include <boost/asio/ssl/context.hpp>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace tolva::devserver {
 
@@ -34,6 +37,17 @@ TlsIdentity load_or_create_identity(const std::filesystem::path& dir);
 
 // A server context offering TLS 1.3 and 1.2 with the suites and groups the client speaks.
 std::shared_ptr<boost::asio::ssl::context> make_server_context(const TlsIdentity& id);
+
+// The publisher's Ed25519 key that signs the update files this server offers, so that a client
+// built with its public key takes updates from this server only.
+struct PublisherKey {
+  PkeyPtr key;
+  std::vector<std::uint8_t> pub;  // 32 bytes
+  std::vector<std::uint8_t> sign(std::string_view message) const;
+};
+
+// Loads publisher.key (PKCS#8 PEM) from `dir`, or generates and stores it (0600, atomic write).
+PublisherKey load_or_create_publisher(const std::filesystem::path& dir);
 
 // Writes `data` to `path` through a temporary file and a rename, with the given mode.
 void write_file_atomic(const std::filesystem::path& path, const std::string& data, unsigned mode);

@@ -3,13 +3,26 @@
 /* global __TOLVA_DEV_BRIDGE__ */
 import { startApp } from './app/startup.js';
 import { AppController, publishPageApi } from './app/controller.js';
+import { publishSaveReveal } from './app/save_reveal.js';
+
+// A page whose storage is refused still saves files; it only remembers none of them.
+function localStorageOf(win) {
+  try {
+    return win.localStorage;
+  } catch {
+    return null;
+  }
+}
 
 const app = startApp(window, {
   createController: (host) => new AppController(host),
-  publishPageApi: (pageApi, context) => publishPageApi(pageApi, context.controller),
+  publishPageApi: (pageApi, context) => {
+    publishPageApi(pageApi, context.controller);
+    publishSaveReveal(pageApi, context.controller, localStorageOf(context.win));
+  },
 });
 
 // Development and test builds only: a handle for the page tests.
 if (typeof __TOLVA_DEV_BRIDGE__ !== 'undefined' && __TOLVA_DEV_BRIDGE__) {
-  window.__tolvaDev = { host: app.host, platform: app.platform, bridge: app.bridge };
+  window.__tolvaDev = { host: app.host, platform: app.platform, bridge: app.bridge, controller: app.controller };
 }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/base64.hpp"
+
 namespace tolva {
 namespace {
 
@@ -11,6 +13,17 @@ TEST(PackagedConfig, PolicyListsItsDirectivesInOrder) {
             "img-src 'self' data: blob: https://fonts.gstatic.com; media-src 'self' data: blob:; "
             "font-src 'self' data:; connect-src 'self' ipc: blob: data:; worker-src 'self' blob:; "
             "object-src 'none'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'");
+}
+
+// A build either names no publisher (no update is ever installed) or a whole Ed25519 key.
+TEST(PackagedConfig, CarriesTheUpdateKeyOfTheBuild) {
+  const Config c = generate_context();
+  EXPECT_EQ(c.update_key, packaged_update_key());
+  if (!c.update_key.empty()) {
+    const auto key = base64_decode(c.update_key);
+    ASSERT_TRUE(key.ok()) << c.update_key;
+    EXPECT_EQ(key.bytes.size(), 32u);
+  }
 }
 
 TEST(PackagedConfig, HoldsTheIdentityAndTheOneMainWindow) {

@@ -21,7 +21,7 @@ TEST(Registration, BindsEveryCommandOfTheTable) {
     EXPECT_TRUE(handled) << name;
     bound += handled;
   }
-  EXPECT_EQ(bound, 29);
+  EXPECT_EQ(bound, 30);
 }
 
 }  // namespace

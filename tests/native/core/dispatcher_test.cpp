@@ -38,7 +38,7 @@ Dispatcher echo_dispatcher() {
 }  // namespace
 
 TEST(CommandTable, HoldsTheTwentySevenCommands) {
-  EXPECT_EQ(command_table().size(), 29u);
+  EXPECT_EQ(command_table().size(), 30u);
   int pool = 0;
   for (const auto& spec : command_table()) pool += spec.runs_on == RunsOn::Pool;
   EXPECT_EQ(pool, 3);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "support/answered.hpp"
+#include "support/publisher.hpp"
 #include "support/temp_home.hpp"
 #include "support/wired_commands.hpp"
 
@@ -50,6 +51,7 @@ class FilesTest : public ::testing::Test {
       if (!hand_over_error.empty()) return fail(hand_over_error);
       return {};
     };
+    s.update_key = TestPublisher::instance().key();
     return s;
   }
 

@@ -1,6 +1,8 @@
+#include <openssl/evp.h>
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "core/base64.hpp"
 #include "files/installer.hpp"
@@ -21,6 +23,31 @@ class SystemCommands : public FilesTest {
                          {"first", first},
                          {"d", base64_encode(reinterpret_cast<const std::uint8_t*>(bytes.data()),
                                              bytes.size())}});
+  }
+  // upd_run's arguments for `bytes` as the publisher signed them, `sig` replaced when given.
+  static Json signed_run(const std::string& version, const std::string& bytes,
+                         const std::string& ch = "", const std::string* sig = nullptr) {
+    Json a{{"version", version},
+           {"size", bytes.size()},
+           {"sha", sha256_hex(bytes)},
+           {"ch", ch},
+           {"sig", ""}};
+    a["sig"] = sig ? *sig
+                   : TestPublisher::instance().sign("vusk-update|" + version + "|" +
+                                                    std::to_string(bytes.size()) + "|" +
+                                                    a["sha"].get<std::string>() + "|" + ch);
+    return a;
+  }
+  static std::string sha256_hex(const std::string& bytes) {
+    unsigned char d[EVP_MAX_MD_SIZE];
+    unsigned int n = 0;
+    EVP_Digest(bytes.data(), bytes.size(), d, &n, EVP_sha256(), nullptr);
+    std::string hex;
+    for (unsigned int i = 0; i < n; ++i) {
+      hex += "0123456789abcdef"[d[i] >> 4];
+      hex += "0123456789abcdef"[d[i] & 15];
+    }
+    return hex;
   }
 };
 
@@ -120,16 +147,16 @@ TEST_F(SystemCommands, UpdWriteNeverFollowsALinkAtTheInstallerName) {
 }
 
 TEST_F(SystemCommands, UpdRunWithoutAnInstallerKeepsTheProgramRunning) {
-  EXPECT_EQ(err("upd_run", Json{{"version", "10.47"}}), "Сначала скачай обновление.");
+  EXPECT_EQ(err("upd_run", signed_run("10.47", "x")), "Сначала скачай обновление.");
   write("10.47", true, "x");
-  EXPECT_EQ(err("upd_run", Json{{"version", "10.48"}}), "Сначала скачай обновление.");
+  EXPECT_EQ(err("upd_run", signed_run("10.48", "x")), "Сначала скачай обновление.");
   EXPECT_TRUE(handed_over.empty());
   EXPECT_EQ(exits_requested, 0);
 }
 
 TEST_F(SystemCommands, UpdRunHandsOverWithTheSilentSwitchThenExits) {
   write("10.47", true, "#!/bin/sh\n");
-  EXPECT_EQ(ok("upd_run", Json{{"version", "v10.47 (beta)"}}), true);
+  EXPECT_EQ(ok("upd_run", signed_run("v10.47 (beta)", "#!/bin/sh\n", "beta")), true);
   ASSERT_EQ(handed_over.size(), 1u);
   EXPECT_EQ(handed_over[0].installer, installer("Ombrel_Setup_10.47.exe"));
   EXPECT_EQ(handed_over[0].args, std::vector<std::string>{"/S"});
@@ -137,13 +164,99 @@ TEST_F(SystemCommands, UpdRunHandsOverWithTheSilentSwitchThenExits) {
   EXPECT_EQ(exits_requested, 1);
 }
 
+// Whatever lies at the installer's name runs only when it is the publisher's file exactly as
+// signed; a refused file is removed so that it is never offered again.
+TEST_F(SystemCommands, UpdRunRefusesAndRemovesAnythingButTheSignedInstaller) {
+  const std::string good = "MZ installer bytes";
+  const std::string other_sig = TestPublisher::instance().sign("vusk-update|10.47|1|x|");
+  const std::string garbage = "@@";
+  struct Case {
+    const char* what;
+    std::string on_disk;
+    Json args;
+  };
+  Json wrong_size = signed_run("10.47", good);
+  wrong_size["size"] = good.size() + 1;
+  Json wrong_ch = signed_run("10.47", good, "beta");
+  wrong_ch["ch"] = "";
+  const Case cases[] = {
+      {"changed after download", "MZ installer byteS", signed_run("10.47", good)},
+      {"cut after download", "MZ installer", signed_run("10.47", good)},
+      {"grown after download", good + "!", signed_run("10.47", good)},
+      {"another text's signature", good, signed_run("10.47", good, "", &other_sig)},
+      {"a signature that is no base64", good, signed_run("10.47", good, "", &garbage)},
+      {"a size not signed", good, wrong_size},
+      {"a channel not signed", good, wrong_ch},
+      {"a file signed by someone else, digest and all", "evil",
+       [] {
+         Json a = signed_run("10.47", "evil");
+         a["sig"] = base64_encode(std::vector<std::uint8_t>(64, 7));
+         return a;
+       }()},
+  };
+  for (const auto& c : cases) {
+    write("10.47", true, c.on_disk);
+    EXPECT_EQ(err("upd_run", c.args), "Сначала скачай обновление.") << c.what;
+    EXPECT_FALSE(fs::exists(installer("Ombrel_Setup_10.47.exe"))) << c.what;
+  }
+  EXPECT_TRUE(handed_over.empty());
+  EXPECT_EQ(exits_requested, 0);
+}
+
+TEST_F(SystemCommands, UpdRunWithoutAPackagedKeyRunsNothing) {
+  files::Services services = fake_services();
+  services.update_key = "";
+  WiredCommands keyless(app_ops(), services);
+  write("10.47", true, "x");
+  auto r = keyless.call("upd_run", signed_run("10.47", "x"));
+  ASSERT_TRUE(r && !r->is_ok());
+  EXPECT_EQ(r->error(), "Сначала скачай обновление.");
+  EXPECT_TRUE(handed_over.empty());
+}
+
+// The golden release of the front end's tests, signed with node's own crypto.
+TEST_F(SystemCommands, UpdRunTakesAReleaseSignedByAnotherImplementation) {
+  std::ifstream in(std::string(TOLVA_VECTORS_DIR) + "/update-signed.json");
+  ASSERT_TRUE(in) << "update-signed.json";
+  const Json vector = Json::parse(in);
+  files::Services services = fake_services();
+  services.update_key = vector["key"].get<std::string>();
+  WiredCommands wired(app_ops(), services);
+  const Json& release = vector["release"];
+  ASSERT_TRUE(
+      wired
+          .call("upd_write",
+                Json{{"version", release["version"]}, {"first", true}, {"d", vector["installer"]}})
+          ->is_ok());
+  Json refused = release;
+  refused["ch"] = "";
+  EXPECT_EQ(wired.call("upd_run", refused)->error(), "Сначала скачай обновление.");
+  ASSERT_TRUE(
+      wired
+          .call("upd_write",
+                Json{{"version", release["version"]}, {"first", true}, {"d", vector["installer"]}})
+          ->is_ok());
+  auto ran = wired.call("upd_run", release);
+  ASSERT_TRUE(ran && ran->is_ok()) << (ran ? ran->error() : "no answer");
+  EXPECT_EQ(handed_over.size(), 1u);
+}
+
+TEST_F(SystemCommands, UpdDiscardRemovesTheInstallerAndNothingElse) {
+  EXPECT_EQ(ok("upd_discard", Json{{"version", "10.47"}}), nullptr) << "nothing there is fine";
+  write("10.47", true, "partial");
+  write("10.48", true, "other");
+  EXPECT_EQ(ok("upd_discard", Json{{"version", "v10.47 (beta)"}}), nullptr);
+  EXPECT_FALSE(fs::exists(installer("Ombrel_Setup_10.47.exe")));
+  EXPECT_EQ(slurp(installer("Ombrel_Setup_10.48.exe")), "other");
+}
+
 TEST_F(SystemCommands, UpdRunFailuresAnswerTheSystemTextAndDoNotExit) {
   write("1", true, "x");
   program_error = "No such file or directory (os error 2)";
-  EXPECT_EQ(err("upd_run", Json{{"version", "1"}}), program_error);
+  EXPECT_EQ(err("upd_run", signed_run("1", "x")), program_error);
   EXPECT_TRUE(handed_over.empty());
   program_error.clear();
   hand_over_error = "Permission denied (os error 13)";
-  EXPECT_EQ(err("upd_run", Json{{"version", "1"}}), hand_over_error);
+  EXPECT_EQ(err("upd_run", signed_run("1", "x")), hand_over_error);
   EXPECT_EQ(exits_requested, 0);
 }

@@ -15,6 +15,7 @@ import { profileMethods } from './profiles.js';
 import { receivingMethods } from './engine_receiving.js';
 import { sendingMethods } from './engine_sending.js';
 import { supportMethods } from './engine_support.js';
+import { updateMethods } from './engine_updates.js';
 
 export { randomId };
 
@@ -47,6 +48,8 @@ export class AccountEngine {
     this.offline = false;
     // Set while connected to a fallback server, which may not know every contact.
     this.onFallback = false;
+    // Whether the server counts this account as a tester of new versions.
+    this.tester = false;
     // Set once a login attempt gave this engine up: it writes nothing more.
     this.retired = false;
     // Counts login attempts, so that a late one knows a newer one began.
@@ -281,4 +284,5 @@ Object.assign(
   profileMethods,
   linkMethods,
   supportMethods,
+  updateMethods,
 );

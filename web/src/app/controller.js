@@ -11,6 +11,7 @@ import { LOGIN_ACTIONS } from './login.js';
 import { PEOPLE_ACTIONS } from './people_actions.js';
 import { SETTINGS_ACTIONS } from './settings_files.js';
 import { SUPPORT_ACTIONS } from './support.js';
+import { UPDATER_ACTIONS } from './updater.js';
 
 export const NO_SUCH_ACTION = 'Нет такого действия.';
 export const NEED_LOGIN = 'Сначала войди в аккаунт.';
@@ -78,6 +79,7 @@ export const ACTIONS = new Map([
   ...SETTINGS_ACTIONS,
   ...LINK_ACTIONS,
   ...SUPPORT_ACTIONS,
+  ...UPDATER_ACTIONS,
 ]);
 
 export class AppController {

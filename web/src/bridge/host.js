@@ -64,8 +64,29 @@ export class Host {
     return this.native.upd_write(version, first, b64encode(bytes));
   }
 
-  updRun(version) {
-    return this.native.upd_run(version);
+  // `update` is {version, size, sha, ch, sig} as the publisher signed it.
+  updRun({ version, size, sha, ch, sig }) {
+    return this.native.upd_run(version, size, sha, ch, sig);
+  }
+
+  updDiscard(version) {
+    return this.native.upd_discard(version);
+  }
+
+  dlBegin(name) {
+    return this.native.dl_begin(name);
+  }
+
+  dlAppend(path, bytes) {
+    return this.native.dl_append(path, b64encode(bytes));
+  }
+
+  dlExists(path) {
+    return this.native.dl_exists(path);
+  }
+
+  dlReveal(path) {
+    return this.native.dl_reveal(path);
   }
 
   device() {

@@ -1,1 +1,4 @@
-// The QR encoder.
+// The QR encoder script: one global `QR` for the interface and the page.
+import { draw, make } from './encoder.js';
+
+globalThis.QR = Object.freeze({ make, draw });

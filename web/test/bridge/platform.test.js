@@ -117,7 +117,12 @@ test('Host and Platform map one to one onto the native commands', async () => {
     [() => host.protect(new Uint8Array([9])), new Uint8Array([9]), ['protect', { d: 'CQ==' }]],
     [() => host.unprotect(new Uint8Array([9])), new Uint8Array([1, 2]), ['unprotect', { d: 'CQ==' }]],
     [() => host.updWrite('10.47', true, new Uint8Array([1])), null, ['upd_write', { version: '10.47', first: true, d: 'AQ==' }]],
-    [() => host.updRun('10.47'), null, ['upd_run', { version: '10.47' }]],
+    [
+      () => host.updRun({ version: '10.47', size: 3, sha: 'ab', ch: '', sig: 'c2ln' }),
+      null,
+      ['upd_run', { version: '10.47', size: 3, sha: 'ab', ch: '', sig: 'c2ln' }],
+    ],
+    [() => host.updDiscard('10.47'), null, ['upd_discard', { version: '10.47' }]],
     [() => host.device(), null, ['app_device', {}]],
     [() => host.openUrl('https://x'), null, ['open_url', { url: 'https://x' }]],
     [() => platform.storage.read('a.txt'), 'hello', ['fs_read_text', { rel: 'a.txt' }]],

@@ -231,6 +231,16 @@ const frames = messages.map((m) => {
 out.set('frames.bin', Buffer.concat(frames));
 putJson('frames.json', messages);
 
+// ---- An update release ---------------------------------------------------------------------
+
+// A small installer signed by a made-up publisher the way the real one signs: version, size,
+// digest and channel.
+const publisher = fixed('update publisher');
+const installer = Buffer.from('MZ installer of version 10.47\n'.repeat(4), 'utf8');
+const release = { version: '10.47', size: installer.length, sha: hex(crypto.createHash('sha256').update(installer).digest()), ch: 'beta' };
+release.sig = b64(ed25519Sign(publisher, Buffer.from(`vusk-update|${release.version}|${release.size}|${release.sha}|${release.ch}`)));
+putJson('update-signed.json', { key: b64(ed25519Public(publisher)), release, installer: b64(installer) });
+
 // ---- Write or check ------------------------------------------------------------------------
 
 if (process.argv.includes('--write')) {

@@ -1,0 +1,67 @@
+// Saving a message's file into the Downloads folder and showing it there: the file is written
+// part by part as it is decrypted, and where it went is remembered per message, so that asking
+// again only shows it.
+import { UserError, cleanText, errorText } from './error_text.js';
+
+export const NO_FILE = 'Файла нет.';
+export const DEFAULT_NAME = 'файл';
+// One native call carries at most this much; a bigger part goes in several.
+export const SLICE = 4_194_304;
+const NAME_MAX = 150;
+
+export const rememberedKey = (chat, id) => `dl:${chat}:${id}`;
+
+function remembered(storage, key) {
+  try {
+    const path = storage?.getItem(key);
+    return typeof path === 'string' ? path : '';
+  } catch {
+    return '';
+  }
+}
+
+// The message's file: the account, the message and its descriptor must all be there.
+function messageFile(ctl, chat, id) {
+  const engine = ctl.need();
+  const f = engine.find(chat, id)?.f;
+  if (f === null || typeof f !== 'object') throw new UserError(NO_FILE);
+  return { engine, f };
+}
+
+export async function saveReveal(ctl, storage, chat, id) {
+  const key = rememberedKey(chat, id);
+  const saved = remembered(storage, key);
+  if (saved && (await ctl.host.dlExists(saved)) === true) {
+    await ctl.host.dlReveal(saved);
+    return { path: saved, again: true };
+  }
+  const { engine, f } = messageFile(ctl, chat, id);
+  // Invisible and direction characters would let a name pretend to be another.
+  const name = cleanText(typeof f.n === 'string' && f.n !== '' ? f.n : DEFAULT_NAME, NAME_MAX);
+  // Begun at the first decrypted part: a download that fails before it leaves no file.
+  let path = null;
+  const begin = async () => {
+    path ??= await ctl.host.dlBegin(name);
+    return path;
+  };
+  await engine.downloadParts(f, null, async (part) => {
+    await begin();
+    for (let at = 0; at < part.length; at += SLICE) await ctl.host.dlAppend(path, part.subarray(at, at + SLICE));
+  });
+  await begin();
+  try {
+    storage?.setItem(key, path);
+  } catch {
+    // Not remembered: the next request saves it again.
+  }
+  await ctl.host.dlReveal(path);
+  return { path, again: false };
+}
+
+// The page API's member; failures arrive as the user's text.
+export function publishSaveReveal(pageApi, controller, storage) {
+  pageApi.saveReveal = (chat, id) =>
+    saveReveal(controller, storage, chat, id).catch((failure) => {
+      throw new Error(errorText(failure));
+    });
+}
