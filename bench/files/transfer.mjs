@@ -197,7 +197,7 @@ try {
   const mb = (bytes) => `${(bytes / MiB).toFixed(0)} MiB`;
   console.log(`median of ${RUNS} runs; the receiver's peak resident memory (VmHWM) is that of the download alone, after a warm-up one;`);
   console.log(`"capped": the same download in a receiver run with ${HEAP_CAP.join(' ')}`);
-  console.log('size      engine up    raw up       ratio   engine down  raw down     ratio   receiver VmHWM (heap, buffers)  capped VmHWM');
+  console.log('size      engine up    raw up       ratio   engine down  raw down     ratio   receiver VmHWM (at start, most heap, most buffers)  capped VmHWM');
   for (const mib of SIZES) {
     const size = sizeBytes(mib);
     const runs = [];
@@ -215,13 +215,13 @@ try {
       await control('expire_blob', { id: f.b });
       const rawRun = await rawTransfer(size);
       await control('sweep', {});
-      runs.push({ engineUp, engineDown: rate(size, out.seconds), rawUp: rawRun.up, rawDown: rawRun.down, hwm: out.hwm, heap: out.heapUsed, external: out.external, capped: capped?.hwm });
+      runs.push({ engineUp, engineDown: rate(size, out.seconds), rawUp: rawRun.up, rawDown: rawRun.down, hwm: out.hwm, before: out.rssBefore, heap: out.heapUsed, external: out.external, capped: capped?.hwm });
     }
     const m = (k) => median(runs.map((x) => x[k]));
     const upRatio = median(runs.map((x) => x.engineUp / x.rawUp));
     const downRatio = median(runs.map((x) => x.engineDown / x.rawDown));
-    const memory = `${mb(m('hwm'))} (${mb(m('heap'))}, ${mb(m('external'))})`;
-    console.log(`${String(mib).padStart(4)} MiB  ${fmt(m('engineUp')).padEnd(12)} ${fmt(m('rawUp')).padEnd(12)} ${upRatio.toFixed(2).padEnd(7)} ${fmt(m('engineDown')).padEnd(12)} ${fmt(m('rawDown')).padEnd(12)} ${downRatio.toFixed(2).padEnd(7)} ${memory.padEnd(31)} ${mib >= 64 ? mb(m('capped')) : '-'}`);
+    const memory = `${mb(m('hwm'))} (${mb(m('before'))}, ${mb(m('heap'))}, ${mb(m('external'))})`;
+    console.log(`${String(mib).padStart(4)} MiB  ${fmt(m('engineUp')).padEnd(12)} ${fmt(m('rawUp')).padEnd(12)} ${upRatio.toFixed(2).padEnd(7)} ${fmt(m('engineDown')).padEnd(12)} ${fmt(m('rawDown')).padEnd(12)} ${downRatio.toFixed(2).padEnd(7)} ${memory.padEnd(50)} ${mib >= 64 ? mb(m('capped')) : '-'}`);
   }
   raw.close();
   sender.close();
