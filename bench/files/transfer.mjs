@@ -2,7 +2,9 @@
 // page in development runs it), streamed up as a chunked blob and down part by part in a child
 // process whose peak resident memory (VmHWM) is read from /proc; against a raw TLS client moving
 // the same blob frames to the same development server in the same run.
-// Run: node bench/files/transfer.mjs   (after a build; part of bench/run). SIZES=1,64 in MiB.
+// Run: node bench/files/transfer.mjs   (after a build; part of bench/run).
+// SIZES=1,64,1024 in MiB, RUNS=3 (the median is printed), HEAP_CAP="--max-old-space-size=… …"
+// for the second, capped receiver.
 import '../../web/test/support/build_defines.js';
 import { spawn } from 'node:child_process';
 import crypto from 'node:crypto';
@@ -27,9 +29,12 @@ const ORIGIN = 'http://127.0.0.1:9';
 // Node 20 has no WebSocket of its own; the one bundled with the page tests' browser driver.
 const { ws: WebSocket } = createRequire(import.meta.url)('../../web/node_modules/playwright-core/lib/utilsBundle.js');
 
+// A page's WebSocket masks what it sends in native code; this one would do it byte by byte in
+// script, a cost of the harness alone that is larger than any of the engine's own. A zero mask
+// is a valid mask and leaves the bytes as they are.
 class PageSocket extends WebSocket {
   constructor(url) {
-    super(url, { origin: ORIGIN });
+    super(url, { origin: ORIGIN, generateMask: (mask) => mask.fill(0) });
   }
 }
 
@@ -43,22 +48,38 @@ async function openEngine(bridgeUrl, name) {
 const vmHwmKiB = () => Number(/VmHWM:\s+(\d+)/.exec(fs.readFileSync('/proc/self/status', 'utf8'))[1]);
 
 // ---- The receiving side, in a process of its own -------------------------------------------
+// It first downloads a small warm-up file, so that the measured download does not pay for the
+// first compilation of the code; its peak resident memory is then reset to what it holds, and
+// the heap and array buffers are sampled while the measured file comes.
 if (process.argv[2] === 'receive') {
-  const [, , , bridgeUrl, name, port, fp, fText] = process.argv;
+  const [, , , bridgeUrl, name, port, fp, warmText, fText] = process.argv;
   const { engine, close } = await openEngine(bridgeUrl, name);
   await engine.login(HOST, Number(port), fp);
-  const before = vmHwmKiB();
+  await engine.downloadParts(JSON.parse(warmText), undefined, () => {});
+  fs.writeFileSync('/proc/self/clear_refs', '5');
+  const before = process.memoryUsage();
+  const most = { heapUsed: 0, external: 0 };
+  const sampler = setInterval(() => {
+    const m = process.memoryUsage();
+    most.heapUsed = Math.max(most.heapUsed, m.heapUsed);
+    most.external = Math.max(most.external, m.external);
+  }, 50);
   const hash = crypto.createHash('sha256');
   const t0 = performance.now();
   await engine.downloadParts(JSON.parse(fText), undefined, (part) => hash.update(part));
   const seconds = (performance.now() - t0) / 1000;
-  process.stdout.write(`${JSON.stringify({ seconds, sha: hash.digest('hex'), hwmBefore: before, hwm: vmHwmKiB() })}\n`);
+  clearInterval(sampler);
+  process.stdout.write(`${JSON.stringify({ seconds, sha: hash.digest('hex'), rssBefore: before.rss, hwm: vmHwmKiB() * 1024, ...most })}\n`);
   close();
   process.exit(0);
 }
 
 // ---- The run ---------------------------------------------------------------------------------
 const SIZES = (process.env.SIZES ?? '1,64,1024').split(',').map(Number);
+const RUNS = Number(process.env.RUNS ?? 3);
+// A heap a production page could well be given: old space far below the node default, young
+// space a quarter of it.
+const HEAP_CAP = (process.env.HEAP_CAP ?? '--max-old-space-size=128 --max-semi-space-size=4').split(' ');
 const root = fs.mkdtempSync(path.join(os.tmpdir(), 'tolva-bench-files.'));
 const children = [];
 const cleanup = () => {
@@ -126,27 +147,12 @@ try {
   await raw.register(server.port);
   await raw.login(server.port, 0);
 
-  console.log('size      engine up    raw up       ratio   engine down  raw down     ratio   receiver VmHWM');
-  for (const mib of SIZES) {
-    const size = sizeBytes(mib);
-    // Engine up.
-    let t0 = performance.now();
-    const f = await sender.engine.uploadStream(size, async (at, len) => plainAt(at, len), 'bench.bin');
-    const engineUp = rate(size, (performance.now() - t0) / 1000);
-    // Engine down, in a child.
-    const out = await new Promise((resolve, reject) => {
-      const child = spawn(process.execPath, [new URL(import.meta.url).pathname, 'receive', bridgeUrl, receiverName, String(server.port), server.fingerprint, JSON.stringify(f)], { stdio: ['ignore', 'pipe', 'inherit'] });
-      children.push(child);
-      let text = '';
-      child.stdout.on('data', (d) => { text += d; });
-      child.once('exit', (code) => (code === 0 ? resolve(JSON.parse(text)) : reject(new Error(`receiver failed: ${code}`))));
-    });
-    if (out.sha !== expectedHash(size)) throw new Error(`${mib} MiB: the received file differs`);
-    const engineDown = rate(size, out.seconds);
-    // Raw up and down: the same frames, 16 pieces a batch, as fast as one TLS client goes.
+  // The raw client: the same frames the engine sends and asks for, 16 pieces a batch up and 32
+  // down, as fast as one TLS client goes, each piece's base64 decoded on the way down.
+  const piece = crypto.randomBytes(PIECE).toString('base64');
+  async function rawTransfer(size) {
     const pieces = Math.ceil((16 + size + 16 * Math.max(1, Math.ceil(size / MiB))) / PIECE);
-    const piece = crypto.randomBytes(PIECE).toString('base64');
-    t0 = performance.now();
+    let t0 = performance.now();
     const { id } = await raw.call({ t: 'blob_begin', size: pieces * PIECE });
     for (let i = 0; i < pieces; i += 16) {
       const batch = [];
@@ -155,7 +161,7 @@ try {
       if (replies.some((r) => r?.t === 'error')) throw new Error(`raw upload: ${JSON.stringify(replies.find((r) => r?.t === 'error'))}`);
     }
     await raw.call({ t: 'blob_end', id, n: pieces });
-    const rawUp = rate(size, (performance.now() - t0) / 1000);
+    const up = rate(size, (performance.now() - t0) / 1000);
     t0 = performance.now();
     for (let i = 0; i < pieces; i += 32) {
       const batch = [];
@@ -163,15 +169,59 @@ try {
       const replies = await raw.conn.batch(batch, 90_000);
       for (const r of replies) Buffer.from(r.d, 'base64');
     }
-    const rawDown = rate(size, (performance.now() - t0) / 1000);
-    console.log(`${String(mib).padStart(4)} MiB  ${fmt(engineUp).padEnd(12)} ${fmt(rawUp).padEnd(12)} ${(engineUp / rawUp).toFixed(2).padEnd(7)} ${fmt(engineDown).padEnd(12)} ${fmt(rawDown).padEnd(12)} ${(engineDown / rawDown).toFixed(2).padEnd(7)} ${(out.hwm / 1024).toFixed(0)} MiB`);
-    // Keep the disk use down: the cache files of both sides and the server's copies.
-    for (const dir of [home]) {
-      for (const p of fs.readdirSync(dir, { recursive: true })) if (String(p).includes(`${path.sep}files${path.sep}`)) fs.rmSync(path.join(dir, p), { force: true, recursive: true });
-    }
-    await control('expire_blob', { id: f.b });
+    const down = rate(size, (performance.now() - t0) / 1000);
     await control('expire_blob', { id });
-    await control('sweep', {});
+    return { up, down };
+  }
+
+  const engineUpload = (size) => sender.engine.uploadStream(size, async (at, len) => plainAt(at, len), 'bench.bin');
+  const receive = (warm, f, flags) => new Promise((resolve, reject) => {
+    const args = [...process.execArgv, ...flags, new URL(import.meta.url).pathname, 'receive', bridgeUrl, receiverName, String(server.port), server.fingerprint, JSON.stringify(warm), JSON.stringify(f)];
+    const child = spawn(process.execPath, args, { stdio: ['ignore', 'pipe', 'inherit'] });
+    children.push(child);
+    let text = '';
+    child.stdout.on('data', (d) => { text += d; });
+    child.once('exit', (code) => (code === 0 ? resolve(JSON.parse(text)) : reject(new Error(`receiver failed: ${code}`))));
+  });
+  // Cache files of both sides go after each download, so that every one comes from the server.
+  const dropCaches = () => {
+    for (const p of fs.readdirSync(home, { recursive: true })) if (String(p).includes(`${path.sep}files${path.sep}`)) fs.rmSync(path.join(home, p), { force: true, recursive: true });
+  };
+
+  // One warm-up of each side before anything is measured; its blob stays for the receivers' own.
+  const warm = await engineUpload(MiB);
+  await rawTransfer(MiB);
+  dropCaches();
+
+  const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+  const mb = (bytes) => `${(bytes / MiB).toFixed(0)} MiB`;
+  console.log(`median of ${RUNS} runs; the receiver's peak resident memory (VmHWM) is that of the download alone, after a warm-up one;`);
+  console.log(`"capped": the same download in a receiver run with ${HEAP_CAP.join(' ')}`);
+  console.log('size      engine up    raw up       ratio   engine down  raw down     ratio   receiver VmHWM (at start, most heap, most buffers)  capped VmHWM');
+  for (const mib of SIZES) {
+    const size = sizeBytes(mib);
+    const runs = [];
+    for (let r = 0; r < RUNS; r++) {
+      const t0 = performance.now();
+      const f = await engineUpload(size);
+      const engineUp = rate(size, (performance.now() - t0) / 1000);
+      dropCaches();
+      const out = await receive(warm, f, []);
+      if (out.sha !== expectedHash(size)) throw new Error(`${mib} MiB: the received file differs`);
+      dropCaches();
+      const capped = mib >= 64 ? await receive(warm, f, HEAP_CAP) : null;
+      if (capped && capped.sha !== out.sha) throw new Error(`${mib} MiB: the capped receiver got another file`);
+      dropCaches();
+      await control('expire_blob', { id: f.b });
+      const rawRun = await rawTransfer(size);
+      await control('sweep', {});
+      runs.push({ engineUp, engineDown: rate(size, out.seconds), rawUp: rawRun.up, rawDown: rawRun.down, hwm: out.hwm, before: out.rssBefore, heap: out.heapUsed, external: out.external, capped: capped?.hwm });
+    }
+    const m = (k) => median(runs.map((x) => x[k]));
+    const upRatio = median(runs.map((x) => x.engineUp / x.rawUp));
+    const downRatio = median(runs.map((x) => x.engineDown / x.rawDown));
+    const memory = `${mb(m('hwm'))} (${mb(m('before'))}, ${mb(m('heap'))}, ${mb(m('external'))})`;
+    console.log(`${String(mib).padStart(4)} MiB  ${fmt(m('engineUp')).padEnd(12)} ${fmt(m('rawUp')).padEnd(12)} ${upRatio.toFixed(2).padEnd(7)} ${fmt(m('engineDown')).padEnd(12)} ${fmt(m('rawDown')).padEnd(12)} ${downRatio.toFixed(2).padEnd(7)} ${memory.padEnd(50)} ${mib >= 64 ? mb(m('capped')) : '-'}`);
   }
   raw.close();
   sender.close();

@@ -82,8 +82,9 @@ test('an upload batch answered rate_limited five times succeeds at the sixth att
 });
 
 // A chunked blob of 49 pieces: piece 0, a batch of 32, then a batch of 16 that the knob mixes
-// up. The knob is set once the first part has decrypted, so piece 0 and the first batch are
-// answered right; every reply of a mixed-up batch takes one count.
+// up. The knob is set just before that batch is first asked for (the engine asks it while the
+// first one is still being decrypted), so piece 0 and the first batch are answered right; every
+// reply of a mixed-up batch takes one count.
 const LAST_BATCH = 16;
 for (const { failures, outcome } of [
   { failures: 5, outcome: 'identical' },
@@ -96,11 +97,16 @@ for (const { failures, outcome } of [
       const bytes = crypto.randomBytes(3 * MiB);
       const f = await a.engine.uploadStream(bytes.length, readerOf(bytes), 'big.bin');
       const hash = crypto.createHash('sha256');
-      let parts = 0;
-      const download = b.engine.downloadParts(f, undefined, async (part) => {
-        if (parts++ === 0) await server.control('wrong_idx', { count: failures * LAST_BATCH, user: b.name });
-        hash.update(part);
-      });
+      const requestMany = b.engine.requestMany.bind(b.engine);
+      let armed = false;
+      b.engine.requestMany = async (messages, timeout) => {
+        if (!armed && messages[0]?.t === 'blob_get' && messages[0].idx === 33) {
+          armed = true;
+          await server.control('wrong_idx', { count: failures * LAST_BATCH, user: b.name });
+        }
+        return requestMany(messages, timeout);
+      };
+      const download = b.engine.downloadParts(f, undefined, (part) => hash.update(part));
       if (outcome === 'identical') {
         await download;
         assert.equal(hash.digest('hex'), sha(bytes));

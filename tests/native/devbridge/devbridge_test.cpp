@@ -6,8 +6,10 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <thread>
+#include <vector>
 
 #include "core/limits.hpp"
 #include "devbridge/access_token.hpp"
@@ -39,6 +41,51 @@ TEST(BridgeMessage, RequestsNeedANumericIdAndACommandName) {
   for (const char* bad :
        {"{", "[]", "5", R"({"cmd":"x"})", R"({"id":"1","cmd":"x"})", R"({"id":1,"cmd":7})"}) {
     EXPECT_FALSE(parse_request(bad)) << bad;
+  }
+}
+
+// Plain text is read by a quicker reader; what it gives must be what the general one gives,
+// down to the kind of each number, and what either refuses stays refused.
+TEST(BridgeMessage, EveryRequestReadsAsTheGeneralReaderReadsIt) {
+  const std::string big(3'000'000, 'A');
+  const std::string deep = std::string(100, '[') + std::string(100, ']');
+  const std::vector<std::string> texts = {
+      R"({"id":1,"cmd":"net_write","args":{"id":7,"d":")" + big + R"("}})",
+      R"({"id":2,"cmd":"x","args":{"a":1,"a":2}})",
+      R"({"id":3,"cmd":"x","args":{"n":-5,"u":18446744073709551615,"big":18446744073709551616}})",
+      R"({"id":4,"cmd":"x","args":{"f":1.5,"e":1e3,"z":-0,"m":-9223372036854775808}})",
+      R"({"id":5,"cmd":"x","args":{"deep":)" + deep + R"(}})",
+      R"({"id":6,"cmd":"x","args":{"t":"line\nbreak \u00e9 \"q\""}})",
+      "{\"id\":7,\"cmd\":\"x\",\"args\":{\"u\":\"\xc3\xa9\"}}",
+      "{\"id\":8,\"cmd\":\"x\",\"args\":{\"u\":\"\xc3\"}}",
+      R"({"id":9,"cmd":"x","args":{"s":"\ud800"}})",
+      " {\"id\" : 10 ,\n\t\"cmd\":\"x\",\"args\":[true,false,null,\"\"]}\r\n",
+      R"({"id":11,"cmd":"x","args":{}} x)",
+      R"({"id":12,"cmd":"x","args":{"a":[1,]}})",
+      R"({"id":13,"cmd":"x","args":{"a":01}})",
+      "{\"id\":14,\"cmd\":\"x\",\"args\":{\"a\":\"tab\there\"}}",
+      R"({"id":15,"cmd":"x","args":null})",
+  };
+  for (const auto& text : texts) {
+    const Json want = Json::parse(text, nullptr, false);
+    const auto got = parse_request(text);
+    const std::string label = text.substr(0, 80);
+    if (want.is_discarded()) {
+      EXPECT_FALSE(got) << label;
+      continue;
+    }
+    ASSERT_TRUE(got) << label;
+    EXPECT_EQ(got->id.dump(), want["id"].dump()) << label;
+    const Json args = want["args"].is_null() ? Json::object() : want["args"];
+    EXPECT_EQ(got->args.dump(), args.dump()) << label;
+    std::function<void(const Json&, const Json&)> same_kinds = [&](const Json& a, const Json& b) {
+      ASSERT_EQ(a.type(), b.type()) << label << ": " << a.dump();
+      if (a.is_structured()) {
+        auto i = a.begin();
+        for (auto j = b.begin(); j != b.end(); ++i, ++j) same_kinds(*i, *j);
+      }
+    };
+    same_kinds(got->args, args);
   }
 }
 

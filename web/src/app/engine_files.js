@@ -137,20 +137,39 @@ export const fileMethods = {
     await onFirst(piece0, n);
     await onPiece(piece0, 0);
     progress?.(1 / n);
-    for (let from = 1; from < n; from += FETCH_BATCH) {
+    // The next batch is asked for before this one is decrypted and cached, so the server and
+    // the native side work on it meanwhile; the batches themselves still go one at a time.
+    let stopped = false;
+    const batchFrom = (from) => {
+      if (from >= n) return null;
       const indexes = [];
       for (let i = from; i < Math.min(n, from + FETCH_BATCH); i++) indexes.push(i);
-      const replies = await this.fetchBatch(id, indexes);
-      for (let j = 0; j < replies.length; j++) await onPiece(pieceOf(replies[j]), indexes[j]);
-      progress?.(Math.min(1, (from + indexes.length) / n));
+      const replies = this.fetchBatch(id, indexes, () => stopped);
+      replies.catch(() => {});
+      return { indexes, replies };
+    };
+    let next = batchFrom(1);
+    try {
+      for (let from = 1; next; from += FETCH_BATCH) {
+        const { indexes, replies: asked } = next;
+        const replies = await asked;
+        next = batchFrom(from + FETCH_BATCH);
+        for (let j = 0; j < replies.length; j++) await onPiece(pieceOf(replies[j]), indexes[j]);
+        progress?.(Math.min(1, (from + indexes.length) / n));
+      }
+    } finally {
+      stopped = true;
     }
     return n;
   },
 
-  async fetchBatch(id, indexes) {
+  // `stopped` tells that the fetch it was asked ahead for has ended: a mixed-up answer is then
+  // not asked for again.
+  async fetchBatch(id, indexes, stopped = () => false) {
     for (let failures = 1; ; failures++) {
       const replies = await this.blobMany(indexes.map((i) => protocol.blobGet(id, i)));
       if (replies.length === indexes.length && replies.every((r, j) => pieceAccepted(r, indexes[j]))) return replies;
+      if (stopped()) throw new ServerError('disconnected');
       this.log(`файл ${id}: ответы сервера перепутались (${describeReplies(replies)}), повторяем пачку ${indexes[0]}`);
       this.conn?.close();
       if (failures >= Retry.mixedUp || !(await this.waitAlive())) throw new ServerError('disconnected');
@@ -257,6 +276,9 @@ export const fileMethods = {
     const cache = n <= UPLOAD_CACHE_PIECES ? this.cacheWriter(id) : null;
     let carry = chunkedHeader(base);
     let sent = 0;
+    // Chunk i + 1 is read and encrypted while the pieces of chunk i are on their way; a batch is
+    // sent only once the one before it was accepted.
+    let sending = Promise.resolve();
     try {
       for (let i = 0; i < chunks; i++) {
         const plain = await reader(i * CHUNK, Math.min(CHUNK, size - i * CHUNK));
@@ -264,14 +286,17 @@ export const fileMethods = {
         const whole = Math.floor(carry.length / PIECE);
         const pieces = [];
         for (let j = 0; j < whole; j++) pieces.push(carry.subarray(j * PIECE, (j + 1) * PIECE));
-        await this.sendPieces(id, pieces, sent, cache);
+        await sending;
+        sending = this.sendPieces(id, pieces, sent, cache).then(() => progress?.((i + 1) / chunks));
+        sending.catch(() => {});
         sent += whole;
         carry = carry.slice(whole * PIECE);
-        progress?.((i + 1) / chunks);
       }
+      await sending;
       if (carry.length > 0) await this.sendPieces(id, [carry], sent++, cache);
       await this.blobReq(protocol.blobEnd(id, sent));
     } catch (e) {
+      await sending.catch(() => {});
       await cache?.drop();
       throw e;
     }

@@ -44,9 +44,57 @@ export function b64encode(bytes) {
   return asciiDecoder.decode(out);
 }
 
+// Letter code → its six bits; -1 for anything that is not a base64 letter.
+const B64_VALUES = new Int16Array(256).fill(-1);
+B64_CODES.forEach((code, i) => {
+  B64_VALUES[code] = i;
+});
+
 // Forgiving base64: white space ignored, padding optional but exact when present.
 export function b64decode(text) {
   if (typeof text !== 'string') throw new TypeError('неверный base64');
+  if (typeof Uint8Array.fromBase64 === 'function') {
+    try {
+      return Uint8Array.fromBase64(text);
+    } catch {
+      throw new Error('неверный base64');
+    }
+  }
+  return decodePlain(text) ?? decodeForgiving(text);
+}
+
+// Base64 without white space, as every peer and the native side write it, straight into bytes:
+// the letters are read once, with no binary string in between. Null for anything else.
+function decodePlain(text) {
+  let n = text.length;
+  if (n % 4 === 0 && n > 0 && text.charCodeAt(n - 1) === PAD) n -= text.charCodeAt(n - 2) === PAD ? 2 : 1;
+  if (n % 4 === 1) return null;
+  const letters = n > 0 && n <= text.length ? utf8Encode(text.slice(0, n)) : new Uint8Array(0);
+  if (letters.length !== n) return null;
+  const out = new Uint8Array(Math.floor((n * 3) / 4));
+  const whole = n - (n % 4);
+  let bad = 0;
+  let o = 0;
+  for (let i = 0; i < whole; i += 4) {
+    const v = (B64_VALUES[letters[i]] << 18) | (B64_VALUES[letters[i + 1]] << 12)
+      | (B64_VALUES[letters[i + 2]] << 6) | B64_VALUES[letters[i + 3]];
+    bad |= v;
+    out[o++] = v >> 16;
+    out[o++] = (v >> 8) & 255;
+    out[o++] = v & 255;
+  }
+  if (whole < n) {
+    // Two or three letters at the end; the bits left over are dropped.
+    const third = whole + 2 < n ? B64_VALUES[letters[whole + 2]] : 0;
+    const v = (B64_VALUES[letters[whole]] << 18) | (B64_VALUES[letters[whole + 1]] << 12) | (third << 6);
+    bad |= v | third;
+    out[o++] = v >> 16;
+    if (whole + 2 < n) out[o++] = (v >> 8) & 255;
+  }
+  return bad < 0 ? null : out;
+}
+
+function decodeForgiving(text) {
   let bin;
   try {
     bin = atob(text);

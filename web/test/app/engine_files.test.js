@@ -207,7 +207,7 @@ test('a cached blob is read in 4 MiB ranges and asks nothing of the server', asy
 test('downloads hand each part on in order as pieces arrive and keep only the cache file', async () => {
   for (const v of [true, false]) {
     const { engine, server, platform } = await setup();
-    const plain = plainOf(3 * CHUNK + 9);
+    const plain = plainOf(5 * CHUNK + 9);
     nodeFile(server, plain, { chunked: true, v });
     const f = { b: ID, k: Buffer.alloc(32, 9).toString('base64'), s: plain.length, ...(v ? { v: 2 } : {}) };
     const seen = [];
@@ -217,6 +217,7 @@ test('downloads hand each part on in order as pieces arrive and keep only the ca
     assert.equal(result, undefined, 'nothing is collected when a part callback is given');
     assert.deepEqual(concatBytes(...seen.map((s) => s.part)), plain);
     assert.ok(seen[0].asked < server.requests.length, 'the first part comes before the last piece is asked for');
+    assert.ok(seen[0].asked <= 1 + 2 * 32, 'at most one batch is asked for ahead of the pieces being decrypted');
     assert.ok(seen[0].onDisk >= 16 + CHUNK + 16, 'the pieces before it are in the cache file');
   }
 });
@@ -454,5 +455,70 @@ test('cache writes gather pieces into few appends and hold back the transfer whe
   assert.equal(parts, 12);
   assert.deepEqual(platform.files.get(`${ME}/files/${ID}`), blob);
   assert.ok(appends.length < pieceCount(blob.length) / 4, `${appends.length} appends for ${pieceCount(blob.length)} pieces`);
-  assert.ok(mostBehind <= CACHE_BACKLOG + 32 * PIECE, `at most the backlog and one batch unwritten, not ${mostBehind}`);
+  assert.ok(mostBehind <= CACHE_BACKLOG + 2 * 32 * PIECE, `at most the backlog, one batch and the one asked ahead unwritten, not ${mostBehind}`);
+});
+
+// Batches answered only after a few turns of the event loop, with how many were out at once.
+function slowBatches(engine, server) {
+  const seen = { most: 0, out: 0 };
+  engine.requestMany = async (msgs) => {
+    seen.out++;
+    seen.most = Math.max(seen.most, seen.out);
+    try {
+      for (let i = 0; i < 3; i++) await new Promise((resolve) => setImmediate(resolve));
+      return server.many(msgs);
+    } finally {
+      seen.out--;
+    }
+  };
+  return seen;
+}
+
+test('work done ahead of the network still sends one batch at a time, and a failed one stops the transfer', async () => {
+  const { engine, server, partFiles } = await setup();
+  const seen = slowBatches(engine, server);
+  const plain = plainOf(5 * CHUNK + 3);
+  const reads = [];
+  const f = await engine.uploadStream(plain.length, async (at, len) => {
+    reads.push(at / CHUNK);
+    return plain.subarray(at, at + len);
+  }, 'big.bin');
+  assert.equal(seen.most, 1, 'batches never overlap');
+  assert.deepEqual(reads, [0, 1, 2, 3, 4, 5]);
+  const parts = [];
+  await engine.downloadParts(f, undefined, (part) => parts.push(part), undefined);
+  assert.equal(seen.most, 1);
+  assert.deepEqual(concatBytes(...parts), plain);
+
+  // Upload: the batch of chunk 1 fails; no later batch, no blob_end, no cache file.
+  server.requests.length = 0;
+  server.fault = (m) => (m.t === 'blob_chunk' && m.idx === 20 ? new ServerError('quota') : undefined);
+  const read = [];
+  await assert.rejects(engine.uploadStream(plain.length, async (at, len) => {
+    read.push(at / CHUNK);
+    return plain.subarray(at, at + len);
+  }, 'big.bin'), serverError('quota'));
+  assert.ok(read.length <= 3, `read at most one chunk ahead of the failed batch, read ${read}`);
+  assert.equal(Math.max(...server.requests.filter((m) => m.t === 'blob_chunk').map((m) => m.idx)) < 48, true);
+  assert.equal(server.kinds().includes('blob_end'), false);
+
+  // Download: a piece that does not decrypt fails it while the next batch is out; that batch's
+  // mixed-up answer is then neither logged nor asked for again.
+  server.fault = null;
+  const bad = server.blobs.get(f.b).pieces;
+  bad[3] = bad[3].map((b) => b ^ 1);
+  let asked = 0;
+  server.fault = (m) => {
+    if (m.t !== 'blob_get' || m.idx < 33) return undefined;
+    asked++;
+    return { t: 'blob_chunk', idx: m.idx + 1, d: '' };
+  };
+  const logs = [];
+  engine.log = (line) => logs.push(line);
+  await engine.platform.blobs.remove(engine.cachePath(f.b));
+  await assert.rejects(engine.downloadParts(f, undefined, () => {}), serverError('file_corrupt'));
+  for (let i = 0; i < 10; i++) await new Promise((resolve) => setImmediate(resolve));
+  assert.equal(asked, 32, 'the batch asked ahead went once');
+  assert.deepEqual(logs.filter((l) => l.includes('перепутались')), []);
+  assert.deepEqual(partFiles(), []);
 });

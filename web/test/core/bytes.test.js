@@ -55,3 +55,49 @@ test('b64encode without a built-in encoder gives standard padded base64 for ever
   const every = Uint8Array.from({ length: 256 * 3 }, (_, i) => (i * 7) & 0xff);
   assert.equal(b64encode(every), Buffer.from(every).toString('base64'));
 });
+
+test('base64 decoding gives what the forgiving decoder gives for every length and stray letter', () => {
+  const forgiving = (text) => {
+    try {
+      return Uint8Array.from(atob(text), (c) => c.charCodeAt(0));
+    } catch {
+      return 'refused';
+    }
+  };
+  const ours = (text) => {
+    try {
+      return b64decode(text);
+    } catch {
+      return 'refused';
+    }
+  };
+  const cases = [];
+  for (let n = 0; n < 70; n++) {
+    const text = Buffer.from(randomBytes(n)).toString('base64');
+    cases.push(text, text.replace(/=+$/, ''), `${text}=`, text.slice(0, -1));
+    for (const stray of [' ', '=', '-', '\u00e9', '\ud800', '\n', '*']) {
+      const at = Math.floor(text.length / 2);
+      cases.push(text.slice(0, at) + stray + text.slice(at));
+    }
+  }
+  cases.push('====', '=', 'QQ=', 'QR==', 'QUI=', 'QUJ=');
+  for (const text of cases) assert.deepEqual(ours(text), forgiving(text), JSON.stringify(text));
+});
+
+test('a built-in base64 decoder is used when the engine has one, with the same refusal', () => {
+  const saved = Uint8Array.fromBase64;
+  const seen = [];
+  Uint8Array.fromBase64 = (text) => {
+    seen.push(text);
+    if (text === '*') throw new SyntaxError('bad');
+    return new Uint8Array([1]);
+  };
+  try {
+    assert.deepEqual(b64decode('AQ=='), new Uint8Array([1]));
+    assert.throws(() => b64decode('*'), (e) => e.message === 'неверный base64');
+    assert.deepEqual(seen, ['AQ==', '*']);
+  } finally {
+    if (saved === undefined) delete Uint8Array.fromBase64;
+    else Uint8Array.fromBase64 = saved;
+  }
+});
