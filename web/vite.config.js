@@ -20,6 +20,8 @@ const define = {
   __TOLVA_DEV_BRIDGE_URL__: JSON.stringify(devBridge ? process.env.TOLVA_DEV_BRIDGE_URL ?? '' : ''),
   // The built-in default server, a setting of the build: {"host", "port", "fp"} as JSON text.
   __TOLVA_BUILTIN_SERVER__: JSON.stringify(process.env.TOLVA_BUILTIN_SERVER ?? ''),
+  // The https origin of the animated emoji pictures; empty (the default) keeps them off.
+  __TOLVA_EMOJI_IMAGE_ORIGIN__: JSON.stringify(process.env.TOLVA_EMOJI_IMAGE_ORIGIN ?? ''),
 };
 
 export default defineConfig({

@@ -3,10 +3,12 @@
 /* global __TOLVA_DEV_BRIDGE__ */
 import { startApp } from './app/startup.js';
 import { AppController, publishPageApi } from './app/controller.js';
+import { installNotifyWindows } from './bridge/notify_windows.js';
 
 const app = startApp(window, {
   createController: (host) => new AppController(host),
   publishPageApi: (pageApi, context) => publishPageApi(pageApi, context.controller),
+  installNotifications: (context) => installNotifyWindows(context.win, context),
 });
 
 // Development and test builds only: a handle for the page tests.

@@ -6,11 +6,18 @@ namespace tolva {
 namespace {
 
 TEST(PackagedConfig, PolicyListsItsDirectivesInOrder) {
-  EXPECT_EQ(content_security_policy(),
+  EXPECT_EQ(content_security_policy(""),
             "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
-            "img-src 'self' data: blob: https://fonts.gstatic.com; media-src 'self' data: blob:; "
+            "img-src 'self' data: blob:; media-src 'self' data: blob:; "
             "font-src 'self' data:; connect-src 'self' ipc: blob: data:; worker-src 'self' blob:; "
             "object-src 'none'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'");
+}
+
+TEST(PackagedConfig, TheEmojiImageOriginJoinsImagesOnlyWhenSet) {
+  EXPECT_NE(content_security_policy("https://emoji.example")
+                .find("; img-src 'self' data: blob: https://emoji.example; "),
+            std::string::npos);
+  EXPECT_EQ(kEmojiImageOrigin, "") << "a build without the setting allows no outside image";
 }
 
 TEST(PackagedConfig, HoldsTheIdentityAndTheOneMainWindow) {
