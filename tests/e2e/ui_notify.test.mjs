@@ -3,9 +3,9 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { createRequire } from 'node:module';
-import fs from 'node:fs';
 import path from 'node:path';
 import { freePort } from './webkit/driver.mjs';
+import { findChromium } from './chromium.mjs';
 
 const web = path.resolve(import.meta.dirname, '../../web');
 const require = createRequire(path.join(web, 'package.json'));
@@ -14,16 +14,6 @@ const { chromium } = require('playwright-core');
 let server;
 let browser;
 let base;
-
-function findChromium() {
-  for (const dir of (process.env.PATH ?? '').split(':')) {
-    for (const name of ['chromium', 'chromium-browser']) {
-      const p = path.join(dir, name);
-      if (fs.existsSync(p)) return p;
-    }
-  }
-  throw new Error('chromium not found on PATH');
-}
 
 before(async () => {
   const { createServer } = await import(require.resolve('vite'));
