@@ -149,6 +149,9 @@ WebKitWebView* PageBridge::create_view(const std::string& label, WebKitWebView* 
       "enable-developer-extras", FALSE, "enable-back-forward-navigation-gestures", FALSE,
       "enable-media-stream", TRUE, nullptr);
   const gboolean automated = automation_ ? TRUE : FALSE;
+  // Driven by WebDriver (test builds), the camera and microphone are the engine's stand-ins, so
+  // that who may use them can be proven on a machine without either.
+  if (automation_) g_object_set(settings, "enable-mock-capture-devices", TRUE, nullptr);
   GObject* obj = related != nullptr
                      ? G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
                                              "user-content-manager", ucm, "settings", settings,

@@ -134,9 +134,15 @@ test('a notification window may only report its click to the main window and clo
       broadcast: await tryIt(sh.emit('notify-click', { key: 'p' })),
       windowOp: await tryIt(sh.window.setFocus()),
       create: await tryIt(sh.createWindow('notify-999', { url: '/notify.html' })),
+      // The engine's own prompt: refused for every window but the main one.
+      permission: await Notification.requestPermission(),
     };`);
   await s.switchTo(main);
-  for (const [what, answer] of Object.entries(got)) assert.equal(answer, 'not allowed', what);
+  const { permission, ...calls } = got;
+  for (const [what, answer] of Object.entries(calls)) assert.equal(answer, 'not allowed', what);
+  assert.equal(permission, 'denied');
+  const media = await s.js('const st = await navigator.mediaDevices.getUserMedia({ audio: true }); const n = st.getAudioTracks().length; st.getTracks().forEach((t) => t.stop()); return n;');
+  assert.equal(media, 1, 'the main window has the microphone');
 });
 
 test('100 notifications over 20 keys: never more than four windows, none overlapping', async () => {
