@@ -1,8 +1,15 @@
 // WebKitWebDriver driving the shell's test build: a session over the W3C WebDriver protocol
 // with a private HOME, free loopback ports, and everything stopped at the end.
+//
+// A new real-engine flow is one more `<flow>.test.mjs` beside this file (run.sh runs them all):
+// `WebKitSession.start()` in its before hook, `stop()` in its after hook; a flow that needs the
+// messenger server takes `DevServer.start()`, a server of its own on free ports with a fresh
+// data folder, stopped when the file ends (scripts/test.d/55-webkit.sh sets DEVSERVER_BIN).
 import { spawn } from 'node:child_process';
 import { createServer } from 'node:net';
 import { sandboxEnv, testBinary, sleep } from '../shell/harness.mjs';
+
+export { DevServer } from '../../integration/support.js';
 
 export function freePort() {
   return new Promise((resolve, reject) => {

@@ -3,7 +3,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { WebKitSession, Key } from './driver.mjs';
-import { sleep, waitFor } from '../shell/harness.mjs';
+import { sleep, waitFor, x } from '../shell/harness.mjs';
 
 // The virtual screen of the step: no panels, so the work area is the whole screen.
 const SCREEN = { width: Number(process.env.SCREEN_WIDTH ?? 1280), height: Number(process.env.SCREEN_HEIGHT ?? 800) };
@@ -71,6 +71,13 @@ test('a notification opens in the work area corner and shows its texts', async (
   assert.equal(n.title, 'Анна');
   assert.equal(n.body, '<b>привет</b>', 'outside text is shown as text');
   assert.equal(await s.js('return document.hasFocus();'), true, 'the main window keeps the focus');
+  // What the window manager is told: a notification, which takes no focus.
+  const types = [];
+  for (const id of (await x('xdotool', 'search', '--name', '^Tolva$')).split('\n').filter(Boolean)) {
+    const props = await x('xprop', '-id', id, '_NET_WM_WINDOW_TYPE', 'WM_HINTS').catch(() => '');
+    if (props.includes('_NET_WM_WINDOW_TYPE_NOTIFICATION')) types.push(/Client accepts input or input focus: False/.test(props) ? 'no focus' : 'focus');
+  }
+  assert.deepEqual(types, ['no focus']);
 });
 
 test('five notifications stack into four; the oldest goes', async () => {
