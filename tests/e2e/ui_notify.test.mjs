@@ -45,6 +45,7 @@ async function openPage({ pref = {}, clock = true } = {}) {
       banner: await load('components/notify/banner.js'),
       rule: await load('components/notify/notify_rule.js'),
       tones: await load('components/notify/tones.js'),
+      emoji: await load('components/anim-emoji/anim_emoji.js'),
     };
   }, pref);
   return page;
@@ -222,5 +223,31 @@ test('the first click anywhere resumes the audio context, once', async () => {
   await page.mouse.click(10, 10);
   await page.mouse.click(20, 20);
   assert.equal(await page.evaluate(() => window.__resumes), 1);
+  await page.close();
+});
+
+test('an animated emoji that fails tries its fallback once, then shows the plain emoji', async () => {
+  const page = await openPage({ clock: false });
+  const got = await page.evaluate(() => {
+    const { emoji } = window.m;
+    const box = document.createElement('div');
+    box.append(emoji.animEmo('❤️👨‍👩‍👧'));
+    document.body.append(box);
+    const [heart, family] = box.querySelectorAll('img.aemo');
+    const first = heart.getAttribute('src');
+    emoji.aemoErr(heart);
+    const second = heart.getAttribute('src');
+    emoji.aemoErr(heart);
+    emoji.aemoErr(family);
+    return { first, second, alt: family.alt, text: box.textContent, imgs: box.querySelectorAll('img').length, plain: emoji.animEmo('\ufe0f').textContent };
+  });
+  assert.deepEqual(got, {
+    first: '/s/e/notoemoji/latest/2764_fe0f/512.webp',
+    second: '/s/e/notoemoji/latest/2764/512.webp',
+    alt: '',
+    text: '❤👨‍👩‍👧',
+    imgs: 0,
+    plain: '\ufe0f',
+  });
   await page.close();
 });

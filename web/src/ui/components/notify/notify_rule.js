@@ -112,14 +112,16 @@ export function avatarPng(name) {
   }
 }
 
-// The first click anywhere asks for notification permission once while it is undecided.
+// Asks for notification permission while it is undecided (also when `os` is switched on).
+export function requestNotifyPermission() {
+  const N = window.Notification;
+  if (!N || N.permission !== 'default') return Promise.resolve(N?.permission ?? 'denied');
+  return Promise.resolve()
+    .then(() => N.requestPermission())
+    .catch(() => 'denied');
+}
+
+// The first click anywhere asks once.
 export function installNotifyPermission(doc = document) {
-  doc.addEventListener(
-    'click',
-    () => {
-      const N = window.Notification;
-      if (N && N.permission === 'default') Promise.resolve(N.requestPermission()).catch(() => {});
-    },
-    { once: true, capture: true },
-  );
+  doc.addEventListener('click', () => requestNotifyPermission(), { once: true, capture: true });
 }
