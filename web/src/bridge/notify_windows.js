@@ -3,7 +3,6 @@
 // of the work area of the main window's monitor. The window runs "/notify.html" and reads what
 // to show from its URL's fragment; a click comes back as "notify-click".
 import { NativeEvent } from './native.js';
-import { wellFormed } from '../core/well_formed.js';
 
 export const NOTIFY_WIDTH = 380;
 export const NOTIFY_HEIGHT = 96;
@@ -74,6 +73,8 @@ export function themeVars(win) {
 }
 
 const asText = (v) => (v === undefined || v === null ? '' : String(v));
+// A lone surrogate becomes U+FFFD, so the URL encoding below cannot throw.
+const wellFormed = (v) => asText(v).toWellFormed();
 const errorText = (e) => (e instanceof Error ? e.message : asText(e));
 
 // Installs the notification windows in the main window: `window.Notification` is replaced and

@@ -2,7 +2,7 @@
 // from, each gone after a few seconds or on a click. Every outside text goes in as text.
 import { PREF } from '../../prefs/prefs.js';
 import { bannerLine } from './notify_text.js';
-import { cutCodePoints } from '../../../core/well_formed.js';
+import { cutCodePoints } from './text_cut.js';
 
 export const BANNER_OUT_MS = 300;
 const CORNERS = new Set(['tl', 'tr', 'bl', 'br']);

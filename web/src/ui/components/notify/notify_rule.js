@@ -6,7 +6,7 @@ import { quietNow } from '../../prefs/quiet.js';
 import { beep } from './tones.js';
 import { showBanner } from './banner.js';
 import { NEW_MESSAGE, notifText, titleText } from './notify_text.js';
-import { wellFormed } from '../../../core/well_formed.js';
+import { wellFormed } from './text_cut.js';
 
 export const notifyHooks = {
   me: () => '',

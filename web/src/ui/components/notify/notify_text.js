@@ -1,6 +1,6 @@
 // The words of notifications: the system notification's text, the one-line preview of a
 // message, and the window title with its unread counter. Pure; cuts fall between code points.
-import { cutCodePoints, codePointLength, wellFormed } from '../../../core/well_formed.js';
+import { cutCodePoints, codePointLength, wellFormed } from './text_cut.js';
 
 export const NEW_MESSAGE = 'Новое сообщение';
 export const NOTIF_TEXT_MAX = 180;
