@@ -46,6 +46,7 @@ async function openPage({ pref = {}, clock = true } = {}) {
       rule: await load('components/notify/notify_rule.js'),
       tones: await load('components/notify/tones.js'),
       emoji: await load('components/anim-emoji/anim_emoji.js'),
+      voice: await load('components/voice/voice.js'),
     };
   }, pref);
   return page;
@@ -249,5 +250,58 @@ test('an animated emoji that fails tries its fallback once, then shows the plain
     imgs: 0,
     plain: '\ufe0f',
   });
+  await page.close();
+});
+
+test('voice bubbles: one plays at a time, a click pauses, the end resets, a failure says so', async () => {
+  const page = await openPage({ clock: false });
+  const got = await page.evaluate(async () => {
+    const { voice } = window.m;
+    const toasts = [];
+    const audios = [];
+    // An audio element stand-in: plays when asked, fails for addresses that say so.
+    voice.voiceHooks.makeAudio = (url) => {
+      const a = new EventTarget();
+      Object.assign(a, { url, paused: true, currentTime: 0, duration: 10 });
+      a.play = () => {
+        if (url.includes('bad')) return Promise.reject(new Error('no'));
+        a.paused = false;
+        return Promise.resolve();
+      };
+      a.pause = () => (a.paused = true);
+      audios.push(a);
+      return a;
+    };
+    voice.voiceHooks.toast = (t, bad) => toasts.push([t, bad]);
+    voice.installVoicePlayer();
+    const one = voice.voiceHtml('blob:one', 10, 2048);
+    const two = voice.voiceHtml('blob:two', 4);
+    const bad = voice.voiceHtml('blob:bad', 0);
+    document.body.append(one, two, bad);
+    const state = (b) => ({ playing: b.classList.contains('playing'), lit: b.querySelectorAll('.vo-w i.on').length, time: b.querySelector('.vo-t').textContent });
+    const out = { shape: [one.className, one.querySelectorAll('.vo-w i').length, one.querySelector('.vo-s').textContent, two.className, two.querySelector('.vo-t').textContent] };
+    one.querySelector('.vo-p').click();
+    audios[0].currentTime = 5;
+    audios[0].dispatchEvent(new Event('timeupdate'));
+    out.half = state(one);
+    one.querySelector('.vo-p').click();
+    out.paused = audios[0].paused;
+    two.querySelector('.vo-p').click();
+    out.switched = [state(one).playing, state(two).playing, audios[0].paused];
+    audios[1].dispatchEvent(new Event('ended'));
+    out.ended = state(two);
+    bad.querySelector('.vo-p').click();
+    await new Promise((r) => setTimeout(r, 0));
+    out.bad = state(bad).playing;
+    out.toasts = toasts;
+    return out;
+  });
+  assert.deepEqual(got.shape, ['vo tg', 34, ', 2 КБ', 'vo', '0:04']);
+  assert.deepEqual(got.half, { playing: true, lit: 17, time: '0:05' });
+  assert.equal(got.paused, true);
+  assert.deepEqual(got.switched, [false, true, true]);
+  assert.deepEqual(got.ended, { playing: false, lit: 0, time: '0:04' });
+  assert.equal(got.bad, false);
+  assert.deepEqual(got.toasts, [['Не удалось воспроизвести голосовое', true]]);
   await page.close();
 });
