@@ -305,3 +305,33 @@ test('voice bubbles: one plays at a time, a click pauses, the end resets, a fail
   assert.deepEqual(got.toasts, [['Не удалось воспроизвести голосовое', true]]);
   await page.close();
 });
+
+test('loaded animated emoji survive a redraw of their row; others are drawn anew', async () => {
+  const page = await openPage({ clock: false });
+  const got = await page.evaluate(() => {
+    const { emoji } = window.m;
+    const list = document.createElement('div');
+    const draw = () => {
+      list.replaceChildren();
+      for (const [id, text] of [['m1', '🔥😀'], ['m2', '🔥']]) {
+        const row = document.createElement('div');
+        row.dataset.id = id;
+        row.append(emoji.animEmo(text));
+        list.append(row);
+      }
+    };
+    draw();
+    const [fire1, smile, fire2] = list.querySelectorAll('img.aemo');
+    fire1.classList.add('ok');
+    smile.classList.add('ok');
+    const saved = emoji.collectAnimEmoji(list);
+    draw();
+    // m1 now shows another emoji second: only the first picture is the same one.
+    list.querySelector('[data-id="m1"] img:nth-child(2)').dataset.e = '😎';
+    emoji.restoreAnimEmoji(list, saved);
+    const imgs = [...list.querySelectorAll('img.aemo')];
+    return { kept: [imgs[0] === fire1, imgs[1] === smile, imgs[2] === fire2], count: imgs.length };
+  });
+  assert.deepEqual(got, { kept: [true, false, false], count: 3 });
+  await page.close();
+});
