@@ -144,10 +144,11 @@ WebKitWebView* PageBridge::create_view(const std::string& label, WebKitWebView* 
       [](gpointer p, GClosure*) { std::unique_ptr<Caller>(static_cast<Caller*>(p)).reset(); },
       GConnectFlags{});
 
+  // Only the main window has the camera and microphone (QR scanning, voice and video notes).
   WebKitSettings* settings = webkit_settings_new_with_settings(
       "enable-javascript", TRUE, "javascript-can-open-windows-automatically", FALSE,
       "enable-developer-extras", FALSE, "enable-back-forward-navigation-gestures", FALSE,
-      "enable-media-stream", TRUE, nullptr);
+      "enable-media-stream", label == "main" ? TRUE : FALSE, nullptr);
   const gboolean automated = automation_ ? TRUE : FALSE;
   // Driven by WebDriver (test builds), the camera and microphone are the engine's stand-ins, so
   // that who may use them can be proven on a machine without either.

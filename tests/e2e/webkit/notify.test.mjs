@@ -143,9 +143,11 @@ test('a notification window may only report its click to the main window and clo
       create: await tryIt(sh.createWindow('notify-999', { url: '/notify.html' })),
       // The engine's own prompt: refused for every window but the main one.
       permission: await Notification.requestPermission(),
+      media: typeof navigator.mediaDevices?.getUserMedia,
     };`);
   await s.switchTo(main);
-  const { permission, ...calls } = got;
+  const { permission, media: notifyMedia, ...calls } = got;
+  assert.equal(notifyMedia, 'undefined', 'no camera or microphone in a notification window');
   for (const [what, answer] of Object.entries(calls)) assert.equal(answer, 'not allowed', what);
   assert.equal(permission, 'denied');
   const media = await s.js('const st = await navigator.mediaDevices.getUserMedia({ audio: true }); const n = st.getAudioTracks().length; st.getTracks().forEach((t) => t.stop()); return n;');
