@@ -299,17 +299,18 @@ void PageBridge::op_create_window(const PageCall& call, Reply reply) {
 
 void PageBridge::op_notify(const PageCall& call, Reply reply) { reply(notify(call.msg)); }
 
-// The main window closes notification windows (one replaced, or pushed out by a newer one); the
-// answer comes first, the window goes on the next turn of the loop.
+// The main window closes notification windows (one replaced, or pushed out by a newer one). The
+// window goes before the answer, so the page's next window never stands beside it; the view
+// closed is never the one asking.
 void PageBridge::op_close_window(const PageCall& call, Reply reply) {
   const std::string target = call.text("label");
   if (call.window->label != "main" || !is_notify_label(target)) {
     return reply(Result::err("not allowed"));
   }
-  if (windows().find(target) == nullptr) return reply(Result::ok(false));
-  post_to_main([target] {
-    if (ShellWindow* w = windows().find(target)) gtk_window_close(w->window);
-  });
+  ShellWindow* w = windows().find(target);
+  if (w == nullptr) return reply(Result::ok(false));
+  // Destroyed at once: a close request would only be handled on a later turn of the loop.
+  gtk_widget_destroy(GTK_WIDGET(w->window));
   reply(Result::ok(true));
 }
 

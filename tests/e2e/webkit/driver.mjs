@@ -28,9 +28,11 @@ export const Key = Object.freeze({ F5: '\ue035', Control: '\ue009', Escape: '\ue
 export class WebKitSession {
   static async start({ env = sandboxEnv(), args = [] } = {}) {
     const port = await freePort();
+    // A process group of its own: stopping it stops the program it started too.
     const driver = spawn('WebKitWebDriver', [`--port=${port}`, '--host=local'], {
       env: env.env,
       stdio: ['ignore', 'pipe', 'pipe'],
+      detached: true,
     });
     let log = '';
     driver.stdout.on('data', (d) => (log += d));
@@ -142,8 +144,15 @@ export class WebKitSession {
   async stop() {
     if (this.id) await this.request('DELETE', `/session/${this.id}`).catch(() => {});
     this.id = null;
-    if (this.driver.exitCode === null) this.driver.kill('SIGTERM');
+    const group = (signal) => {
+      try {
+        process.kill(-this.driver.pid, signal);
+      } catch {
+        // already gone
+      }
+    };
+    group('SIGTERM');
     await Promise.race([this.exited, sleep(5000)]);
-    if (this.driver.exitCode === null) this.driver.kill('SIGKILL');
+    group('SIGKILL');
   }
 }

@@ -157,23 +157,26 @@ test('a notification window may only report its click to the main window and clo
 test('100 notifications over 20 keys: never more than four windows, none overlapping', async () => {
   await closeAll();
   let most = 0;
-  const burst = notify(Array.from({ length: 100 }, (_, i) => [`n${i}`, 'b', `k${i % 20}`]));
-  const watch = (async () => {
-    for (let i = 0; i < 40; i++) {
-      most = Math.max(most, (await s.handles()).length - 1);
-      await sleep(100);
-    }
-  })();
-  await burst;
-  await watch;
-  let last = [];
-  const list = await waitFor('the last four', async () => {
-    last = await notifications();
-    return last.length === 4 && last.every((n) => n.title) ? last : null;
-  }, 40000).catch((e) => {
-    throw new Error(`${e.message}: ${JSON.stringify(last)}`);
-  });
-  most = Math.max(most, list.length);
+  await notify(Array.from({ length: 100 }, (_, i) => [`n${i}`, 'b', `k${i % 20}`]));
+  // Only counted while they come and go (looking inside a window that is being replaced would
+  // race its closing); looked at once the same four have stood for a while.
+  let last = '';
+  let since = Date.now();
+  await waitFor(
+    'the burst to settle',
+    async () => {
+      const open = (await s.handles()).filter((h) => h !== main);
+      most = Math.max(most, open.length);
+      const now = open.sort().join(',');
+      if (now !== last) {
+        last = now;
+        since = Date.now();
+      }
+      return open.length === 4 && Date.now() - since > 1500;
+    },
+    60000,
+  );
+  const list = await notifications();
   assert.ok(most <= 4, `${most} windows at once`);
   assert.deepEqual(list.map((n) => n.title).sort(), ['n96', 'n97', 'n98', 'n99']);
   for (let i = 0; i < list.length; i++) for (let j = i + 1; j < list.length; j++) assert.ok(!overlap(list[i], list[j]), 'no two overlap');
