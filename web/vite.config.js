@@ -22,6 +22,8 @@ const define = {
   __TOLVA_BUILTIN_SERVER__: JSON.stringify(process.env.TOLVA_BUILTIN_SERVER ?? ''),
   // The update publisher's Ed25519 public key in base64, a setting of the build; none: no update.
   __TOLVA_UPDATE_KEY__: JSON.stringify(process.env.TOLVA_UPDATE_KEY ?? ''),
+  // The https origin of the animated emoji pictures; empty (the default) keeps them off.
+  __TOLVA_EMOJI_IMAGE_ORIGIN__: JSON.stringify(process.env.TOLVA_EMOJI_IMAGE_ORIGIN ?? ''),
 };
 
 export default defineConfig({

@@ -8,14 +8,16 @@
 
 namespace tolva {
 
-std::string content_security_policy() {
+std::string content_security_policy(std::string_view emoji_origin) {
+  std::string images = "'self' data: blob:";
+  if (!emoji_origin.empty()) images += " " + std::string(emoji_origin);
   // Commands travel through the web view's own message channel, so "connect-src" needs no
   // http origin for them.
   const std::array<std::pair<std::string_view, std::string>, 12> directives{{
       {"default-src", "'self'"},
       {"script-src", "'self'"},
       {"style-src", "'self' 'unsafe-inline'"},
-      {"img-src", "'self' data: blob: " + std::string(kEmojiImageOrigin)},
+      {"img-src", images},
       {"media-src", "'self' data: blob:"},
       {"font-src", "'self' data:"},
       {"connect-src", "'self' ipc: blob: data:"},

@@ -60,11 +60,16 @@ struct Config {
 // The update key the program was built with (TOLVA_UPDATE_KEY), or empty.
 std::string_view packaged_update_key();
 
-// The https origin of the service that serves the animated emoji pictures.
-inline constexpr std::string_view kEmojiImageOrigin = "https://fonts.gstatic.com";
+// The https origin of the service that serves the animated emoji pictures, a setting of the
+// build (TOLVA_EMOJI_IMAGE_ORIGIN). Empty by default: then no outside image is allowed at all.
+#ifndef TOLVA_EMOJI_IMAGE_ORIGIN
+#define TOLVA_EMOJI_IMAGE_ORIGIN ""
+#endif
+inline constexpr std::string_view kEmojiImageOrigin = TOLVA_EMOJI_IMAGE_ORIGIN;
 
-// The policy sent with every served page, directive by directive in its fixed order.
-std::string content_security_policy();
+// The policy sent with every served page, directive by directive in its fixed order; the emoji
+// origin joins "img-src" only when there is one.
+std::string content_security_policy(std::string_view emoji_origin = kEmojiImageOrigin);
 
 // Builds the whole configuration. Called once, on its own thread, at start-up.
 Config generate_context();

@@ -6,6 +6,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -165,6 +166,8 @@ std::vector<Pixbuf> set_default_icons() {
 }
 
 void open_main_window(const Ready& r) {
+  // A WebDriver session may have asked for it before the loop got here.
+  if (main_window() != nullptr) return;
   const WindowConfig& main = r.config->windows.front();
   r.bridge->open_window(main.label, main_window_options(main, r.origin), nullptr);
   if (main_window() == nullptr) fail_setup("cannot create the window " + main.label);
@@ -205,7 +208,7 @@ class Program {
   bool load_config();
   std::optional<int> guard_single_instance(const std::vector<std::string>& args);
   std::optional<int> start_gtk();
-  void create_page_bridge();
+  void create_page_bridge(const std::vector<std::string>& args);
   static void watch_signals();
   void run_loop();
 
@@ -271,12 +274,19 @@ std::optional<int> Program::start_gtk() {
   return std::nullopt;
 }
 
-void Program::create_page_bridge() {
+void Program::create_page_bridge([[maybe_unused]] const std::vector<std::string>& args) {
   WebContext web = create_web_context({config_->identifier, config_->scheme, config_->csp});
   origin_ = bundle_origin(config_->scheme);
   bridge_ = std::make_unique<PageBridge>(web.context, origin_, dispatcher_, sink_);
 #ifdef TOLVA_TEST_HOOKS
   bridge_->set_view_hook(test_driver::watch_view);
+  if (std::find(args.begin(), args.end(), "--automation") != args.end()) {
+    test_driver::allow_automation(web.context, *bridge_, [this]() -> WebKitWebView* {
+      open_main_window(ready_);
+      ShellWindow* w = main_window();
+      return w != nullptr ? w->view : nullptr;
+    });
+  }
 #endif
 }
 
@@ -294,7 +304,6 @@ void Program::watch_signals() {
 
 // When the loop is ready: the window "main", then the tray; then the loop until the end.
 void Program::run_loop() {
-  ready_ = Ready{&*config_, origin_, bridge_.get(), folder_ + "/tray-icon.png"};
   g_idle_add(on_ready, &ready_);
   gtk_main();
   for (ShellWindow* w : windows().all()) gtk_widget_destroy(GTK_WIDGET(w->window));
@@ -308,8 +317,9 @@ int Program::run(const std::vector<std::string>& args) {
   if (!load_config()) return kFailed;
   if (auto code = guard_single_instance(args)) return *code;
   if (auto code = start_gtk()) return *code;
-  create_page_bridge();
+  create_page_bridge(args);
   watch_signals();
+  ready_ = Ready{&*config_, origin_, bridge_.get(), folder_ + "/tray-icon.png"};
   run_loop();
   return g_exit_code;
 }

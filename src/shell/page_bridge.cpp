@@ -88,6 +88,29 @@ bool bool_opt(const Json& opts, const char* key, bool fallback) {
   return opts.contains(key) && opts[key].is_boolean() ? opts[key].get<bool>() : fallback;
 }
 
+// A notification window shows what it was given and reports its click: it may tell the main
+// window "notify-click" and close itself, nothing else, so a page that misbehaves there reaches
+// no command and no other window.
+bool notify_window_may(const Json& msg) {
+  const std::string op = text_field(msg, "op");
+  if (op == "emitTo") {
+    return text_field(msg, "label") == "main" && text_field(msg, "event") == "notify-click";
+  }
+  return op == "window" && text_field(msg, "name") == "close";
+}
+
+// The camera and microphone serve the main window only (the QR scanner, voice and video notes);
+// every other permission a page asks for is refused.
+gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer label) {
+  if (WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request) &&
+      *static_cast<const std::string*>(label) == "main") {
+    webkit_permission_request_allow(request);
+  } else {
+    webkit_permission_request_deny(request);
+  }
+  return TRUE;
+}
+
 }  // namespace
 
 PageBridge::PageBridge(WebKitWebContext* context, std::string origin, Dispatcher& dispatcher,
@@ -121,19 +144,33 @@ WebKitWebView* PageBridge::create_view(const std::string& label, WebKitWebView* 
       [](gpointer p, GClosure*) { std::unique_ptr<Caller>(static_cast<Caller*>(p)).reset(); },
       GConnectFlags{});
 
+  // Only the main window has the camera and microphone (QR scanning, voice and video notes).
   WebKitSettings* settings = webkit_settings_new_with_settings(
       "enable-javascript", TRUE, "javascript-can-open-windows-automatically", FALSE,
-      "enable-developer-extras", FALSE, "enable-back-forward-navigation-gestures", FALSE, nullptr);
-  GObject* obj =
-      related != nullptr
-          ? G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
-                                  "user-content-manager", ucm, "settings", settings, nullptr))
-          : G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
-                                  "user-content-manager", ucm, "settings", settings, nullptr));
+      "enable-developer-extras", FALSE, "enable-back-forward-navigation-gestures", FALSE,
+      "enable-media-stream", label == "main" ? TRUE : FALSE, nullptr);
+  const gboolean automated = automation_ ? TRUE : FALSE;
+  // Driven by WebDriver (test builds), the camera and microphone are the engine's stand-ins, so
+  // that who may use them can be proven on a machine without either.
+  if (automation_) g_object_set(settings, "enable-mock-capture-devices", TRUE, nullptr);
+  GObject* obj = related != nullptr
+                     ? G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
+                                             "user-content-manager", ucm, "settings", settings,
+                                             "is-controlled-by-automation", automated, nullptr))
+                     : G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
+                                             "user-content-manager", ucm, "settings", settings,
+                                             "is-controlled-by-automation", automated, nullptr));
   g_object_unref(settings);
   g_object_unref(ucm);
   auto* view = WEBKIT_WEB_VIEW(obj);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
+  g_signal_connect_data(
+      view, "permission-request", G_CALLBACK(on_permission_request),
+      std::make_unique<std::string>(label).release(),
+      [](gpointer p, GClosure*) {
+        std::unique_ptr<std::string>(static_cast<std::string*>(p)).reset();
+      },
+      GConnectFlags{});
   g_signal_connect(
       view, "web-process-terminated",
       G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer) {
@@ -192,6 +229,7 @@ const PageBridge::PageOp* PageBridge::find_page_op(std::string_view op) {
       {"window", MainAndNotify, &PageBridge::op_window},
       {"monitor", MainAndNotify, &PageBridge::op_monitor},
       {"createWindow", MainAndNotify, &PageBridge::op_create_window},
+      {"closeWindow", MainAndNotify, &PageBridge::op_close_window},
       {"notify", MainAndNotify, &PageBridge::op_notify},
   };
   for (const auto& row : table) {
@@ -214,6 +252,7 @@ void PageBridge::handle(const std::string& label, const Json& msg, Reply reply) 
     return reply(Result::err("malformed call"));
   }
   const std::string op = msg["op"];
+  if (is_notify_label(label) && !notify_window_may(msg)) return reply(Result::err("not allowed"));
   const PageOp* row = find_page_op(op);
   ShellWindow* w = nullptr;
   // An operation the table does not know is refused like a window operation.
@@ -260,6 +299,21 @@ void PageBridge::op_create_window(const PageCall& call, Reply reply) {
 
 void PageBridge::op_notify(const PageCall& call, Reply reply) { reply(notify(call.msg)); }
 
+// The main window closes notification windows (one replaced, or pushed out by a newer one). The
+// window goes before the answer, so the page's next window never stands beside it; the view
+// closed is never the one asking.
+void PageBridge::op_close_window(const PageCall& call, Reply reply) {
+  const std::string target = call.text("label");
+  if (call.window->label != "main" || !is_notify_label(target)) {
+    return reply(Result::err("not allowed"));
+  }
+  ShellWindow* w = windows().find(target);
+  if (w == nullptr) return reply(Result::ok(false));
+  // Destroyed at once: a close request would only be handled on a later turn of the loop.
+  gtk_widget_destroy(GTK_WIDGET(w->window));
+  reply(Result::ok(true));
+}
+
 Result PageBridge::create_window(const Json& msg) {
   const std::string label = text_field(msg, "label");
   if (!valid_label(label)) return Result::err("invalid window label");
@@ -287,6 +341,8 @@ Result PageBridge::create_window(const Json& msg) {
   o.resizable = bool_opt(opts, "resizable", true);
   o.focus = bool_opt(opts, "focus", true);
   o.centered = !(o.x && o.y);
+  o.notification = is_notify_label(label);
+  if (o.notification) o.focus = false;
   // "shadow" is the window manager's to draw for a frameless window here; nothing to set.
   ShellWindow* main = main_window();
   open_window(label, o, main != nullptr ? main->view : nullptr);

@@ -42,6 +42,9 @@ class PageBridge {
   using ViewHook = std::function<void(const std::string& label, WebKitWebView* view)>;
   void set_view_hook(ViewHook hook) { view_hook_ = std::move(hook); }
 
+  // Test builds driven by WebDriver: every view made from now on is controlled by automation.
+  void set_automation(bool on) { automation_ = on; }
+
   struct Caller;
 
  private:
@@ -62,6 +65,7 @@ class PageBridge {
   void op_window(const PageCall& call, Reply reply);
   void op_monitor(const PageCall& call, Reply reply);
   void op_create_window(const PageCall& call, Reply reply);
+  void op_close_window(const PageCall& call, Reply reply);
   void op_notify(const PageCall& call, Reply reply);
   Result create_window(const Json& msg);
   Result notify(const Json& msg);
@@ -71,6 +75,7 @@ class PageBridge {
   Dispatcher& dispatcher_;
   GtkEventSink& sink_;
   ViewHook view_hook_;
+  bool automation_ = false;
 };
 
 }  // namespace tolva

@@ -69,6 +69,7 @@
     primaryMonitor: () => call({ op: 'monitor', which: 'primary' }),
     availableMonitors: () => call({ op: 'monitor', which: 'all' }),
     createWindow: (newLabel, opts) => call({ op: 'createWindow', label: String(newLabel), opts: opts ?? {} }),
+    closeWindow: (target) => call({ op: 'closeWindow', label: String(target) }),
     onWindowDestroyed: (target, handler) =>
       listen('tolva://window-destroyed', (e) => {
         if (e.payload === target) handler({ label: target });

@@ -6,7 +6,9 @@
 #include <cstdio>
 #include <memory>
 
+#include "core/names.hpp"
 #include "core/result.hpp"
+#include "shell/page_bridge.hpp"
 #include "shell/windows.hpp"
 
 namespace tolva::test_driver {
@@ -59,7 +61,33 @@ void handle(const std::string& line) {
                                                  std::make_unique<Call>(Call{id}).release());
 }
 
+std::function<WebKitWebView*()>& main_view_source() {
+  static std::function<WebKitWebView*()> source;
+  return source;
+}
+
+WebKitWebView* on_create_web_view(WebKitAutomationSession*, gpointer) {
+  auto& source = main_view_source();
+  return source ? source() : nullptr;
+}
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer) {
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, std::string(names::kApp).c_str());
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(on_create_web_view), nullptr);
+}
+
 }  // namespace
+
+void allow_automation(WebKitWebContext* context, PageBridge& bridge,
+                      std::function<WebKitWebView*()> main_view) {
+  main_view_source() = std::move(main_view);
+  bridge.set_automation(true);
+  webkit_web_context_set_automation_allowed(context, TRUE);
+  g_signal_connect(context, "automation-started", G_CALLBACK(on_automation_started), nullptr);
+}
 
 void watch_view(const std::string& label, WebKitWebView* view) {
   g_signal_connect_data(

@@ -23,8 +23,10 @@ void show_main_window(const std::string& activation_token) {
 }
 
 bool window_ops_granted(std::string_view label) {
-  return label == "main" || label.starts_with("notify-");
+  return label == "main" || is_notify_label(label);
 }
+
+bool is_notify_label(std::string_view label) { return label.starts_with("notify-"); }
 
 void on_second_instance(const std::vector<std::string>&, const std::string&,
                         const std::string& activation_token) {
@@ -51,6 +53,12 @@ ShellWindow& Windows::add(const std::string& label, WebKitWebView* view,
   gtk_window_set_skip_taskbar_hint(win, opts.skip_taskbar);
   gtk_window_set_skip_pager_hint(win, opts.skip_taskbar);
   gtk_window_set_focus_on_map(win, opts.focus);
+  // A window that cannot be resized takes its size from its content.
+  if (!opts.resizable) gtk_widget_set_size_request(GTK_WIDGET(view), opts.width, opts.height);
+  if (opts.notification) {
+    gtk_window_set_type_hint(win, GDK_WINDOW_TYPE_HINT_NOTIFICATION);
+    gtk_window_set_accept_focus(win, FALSE);
+  }
 
   GdkRGBA bg{0, 0, 0, 1};
   if (opts.transparent) {
@@ -77,6 +85,13 @@ ShellWindow& Windows::add(const std::string& label, WebKitWebView* view,
   g_signal_connect(widget, "delete-event", G_CALLBACK(on_delete), this);
   g_signal_connect(widget, "destroy", G_CALLBACK(on_destroy), this);
   g_signal_connect(widget, "window-state-event", G_CALLBACK(on_state), this);
+  // Window managers may place a new window where they like; a notification goes back to its
+  // place once mapped, so that stacked ones never overlap.
+  if (opts.notification && opts.x && opts.y) {
+    g_object_set_data(G_OBJECT(widget), "tolva-x", GINT_TO_POINTER(*opts.x));
+    g_object_set_data(G_OBJECT(widget), "tolva-y", GINT_TO_POINTER(*opts.y));
+    g_signal_connect(widget, "map-event", G_CALLBACK(on_map_keep_place), nullptr);
+  }
 
   webkit_web_view_load_uri(view, opts.url.c_str());
   if (opts.visible) {
@@ -125,6 +140,13 @@ void Windows::on_destroy(GtkWidget* widget, gpointer self) {
   const std::string label = w->label;
   ws->windows_.erase(label);
   if (ws->sink_ != nullptr) ws->sink_->emit(kWindowDestroyedEvent, label);
+}
+
+gboolean Windows::on_map_keep_place(GtkWidget* widget, GdkEvent*, gpointer) {
+  const int x = GPOINTER_TO_INT(g_object_get_data(G_OBJECT(widget), "tolva-x"));
+  const int y = GPOINTER_TO_INT(g_object_get_data(G_OBJECT(widget), "tolva-y"));
+  gtk_window_move(GTK_WINDOW(widget), x, y);
+  return FALSE;
 }
 
 gboolean Windows::on_state(GtkWidget* widget, GdkEventWindowState* event, gpointer self) {

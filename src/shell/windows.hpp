@@ -33,6 +33,9 @@ struct WindowOptions {
   bool resizable = true;
   bool visible = true;
   bool focus = true;
+  // A notification: the window manager's notification type, never the focus, and kept at the
+  // position given.
+  bool notification = false;
 };
 
 struct ShellWindow {
@@ -57,6 +60,7 @@ class Windows {
   static gboolean on_delete(GtkWidget* widget, GdkEvent* event, gpointer self);
   static void on_destroy(GtkWidget* widget, gpointer self);
   static gboolean on_state(GtkWidget* widget, GdkEventWindowState* event, gpointer self);
+  static gboolean on_map_keep_place(GtkWidget* widget, GdkEvent* event, gpointer self);
   ShellWindow* by_widget(GtkWidget* widget);
 
   GtkEventSink* sink_ = nullptr;
@@ -73,6 +77,8 @@ ShellWindow* main_window();
 void show_main_window(const std::string& activation_token = {});
 // Window operations of the page API belong to the main window and the notification windows only.
 bool window_ops_granted(std::string_view label);
+// The notification windows' labels: "notify-" and a number.
+bool is_notify_label(std::string_view label);
 
 // The single-instance callback; the second launch's folder and arguments have no effect, its
 // activation token goes to show_main_window.

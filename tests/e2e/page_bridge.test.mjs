@@ -16,6 +16,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { makeCert, startTlsServer } from '../../web/test/support/tls_fixture.js';
 import { spawnServer } from '../devserver/server.js';
+import { findChromium } from './chromium.mjs';
 
 const require = createRequire(new URL('../../web/package.json', import.meta.url));
 const { chromium } = require('playwright-core');
@@ -31,16 +32,6 @@ let browser;
 let page;
 let certs;
 let tlsServer;
-
-function findChromium() {
-  for (const dir of (process.env.PATH ?? '').split(':')) {
-    for (const name of ['chromium', 'chromium-browser']) {
-      const p = path.join(dir, name);
-      if (fs.existsSync(p)) return p;
-    }
-  }
-  throw new Error('chromium not found on PATH');
-}
 
 function serveDist(root, port) {
   return new Promise((resolve) => {

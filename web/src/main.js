@@ -4,6 +4,7 @@
 import { startApp } from './app/startup.js';
 import { AppController, publishPageApi } from './app/controller.js';
 import { publishSaveReveal } from './app/save_reveal.js';
+import { installNotifyWindows } from './bridge/notify_windows.js';
 
 // A page whose storage is refused still saves files; it only remembers none of them.
 function localStorageOf(win) {
@@ -20,6 +21,7 @@ const app = startApp(window, {
     publishPageApi(pageApi, context.controller);
     publishSaveReveal(pageApi, context.controller, localStorageOf(context.win));
   },
+  installNotifications: (context) => installNotifyWindows(context.win, context),
 });
 
 // Development and test builds only: a handle for the page tests.

@@ -1,1 +1,4 @@
 // The notification page's script.
+import { runNotifyPage } from './bridge/notify_page.js';
+
+runNotifyPage(window);

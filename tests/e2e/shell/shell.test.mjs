@@ -8,7 +8,7 @@ import { Shell, descendants, sandboxEnv, shippedBinary, sleep, waitFor, x } from
 
 const CSP =
   "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; " +
-  "img-src 'self' data: blob: https://fonts.gstatic.com; media-src 'self' data: blob:; " +
+  "img-src 'self' data: blob:; media-src 'self' data: blob:; " +
   "font-src 'self' data:; connect-src 'self' ipc: blob: data:; worker-src 'self' blob:; " +
   "object-src 'none'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
 

@@ -8,9 +8,9 @@ namespace tolva {
 namespace {
 
 TEST(PackagedConfig, PolicyListsItsDirectivesInOrder) {
-  EXPECT_EQ(content_security_policy(),
+  EXPECT_EQ(content_security_policy(""),
             "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
-            "img-src 'self' data: blob: https://fonts.gstatic.com; media-src 'self' data: blob:; "
+            "img-src 'self' data: blob:; media-src 'self' data: blob:; "
             "font-src 'self' data:; connect-src 'self' ipc: blob: data:; worker-src 'self' blob:; "
             "object-src 'none'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'");
 }
@@ -24,6 +24,13 @@ TEST(PackagedConfig, CarriesTheUpdateKeyOfTheBuild) {
     ASSERT_TRUE(key.ok()) << c.update_key;
     EXPECT_EQ(key.bytes.size(), 32u);
   }
+}
+
+TEST(PackagedConfig, TheEmojiImageOriginJoinsImagesOnlyWhenSet) {
+  EXPECT_NE(content_security_policy("https://emoji.example")
+                .find("; img-src 'self' data: blob: https://emoji.example; "),
+            std::string::npos);
+  EXPECT_EQ(kEmojiImageOrigin, "") << "a build without the setting allows no outside image";
 }
 
 TEST(PackagedConfig, HoldsTheIdentityAndTheOneMainWindow) {

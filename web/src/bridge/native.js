@@ -45,6 +45,8 @@ export const NativeEvent = Object.freeze({
   netClose: 'net-close',
   // The user asked to close the main window.
   closeRequested: 'close-requested',
+  // {key}: a notification window was clicked; sent by that window to "main".
+  notifyClick: 'notify-click',
 });
 
 // Every failed native call rejects with this; `message` is the native side's text unchanged.

@@ -1,1 +1,4 @@
 // The interface script.
+import { installPreferences } from './prefs/install.js';
+
+installPreferences();
