@@ -3,10 +3,12 @@
 /* global __TOLVA_DEV_BRIDGE__ */
 import { startApp } from './app/startup.js';
 import { AppController, publishPageApi } from './app/controller.js';
+import { installLazyLinks } from './app/lazy_links.js';
 
 const app = startApp(window, {
   createController: (host) => new AppController(host),
-  publishPageApi: (pageApi, context) => publishPageApi(pageApi, context.controller),
+  publishPageApi: (pageApi, context) => publishPageApi(pageApi, context.controller, context.win),
+  installLazyLinks: (context) => installLazyLinks(context),
 });
 
 // Development and test builds only: a handle for the page tests.

@@ -7,6 +7,8 @@ import {
 import { CHAT_ACTIONS } from '../../src/app/chat_actions.js';
 import { LOGIN_ACTIONS } from '../../src/app/login.js';
 import { SETTINGS_ACTIONS } from '../../src/app/settings_files.js';
+import { FILE_ACTIONS } from '../../src/app/file_actions.js';
+import { STICKER_ACTIONS } from '../../src/app/own_stickers.js';
 import { UserError } from '../../src/app/error_text.js';
 import { KeyChanged, ServerError } from '../../src/core/errors.js';
 import { Host } from '../../src/bridge/host.js';
@@ -39,7 +41,7 @@ test('an action outside the table is unknown and not logged, whatever the name',
     assert.equal(await userFailure(ctl.call(name, {})), NO_SUCH_ACTION, String(name));
   }
   assert.deepEqual(lines, []);
-  const tables = [...CHAT_ACTIONS, ...LOGIN_ACTIONS, ...SETTINGS_ACTIONS].map(([name]) => name);
+  const tables = [...CHAT_ACTIONS, ...LOGIN_ACTIONS, ...SETTINGS_ACTIONS, ...FILE_ACTIONS, ...STICKER_ACTIONS].map(([name]) => name);
   const own = [...ACTIONS.keys()].filter((name) => !tables.includes(name));
   assert.deepEqual(own.sort(), ['events', 'open_url']);
   assert.ok(![...ACTIONS.keys()].some((name) => name.startsWith('r_') || name === 'connect'));
