@@ -110,24 +110,27 @@ export const FILE_METHODS = {
 // next call tries again. The end of a login revokes them all, and a fetch still running then
 // makes none.
 export function publishFilePageApi(pageApi, controller, win) {
-  let urls = new Map();
+  const fresh = () => ({ promises: new Map(), urls: new Set() });
+  let state = fresh();
   controller.onLoginEnd(() => {
-    const old = urls;
-    urls = new Map();
-    for (const pending of old.values()) pending.then((url) => win.URL.revokeObjectURL(url), () => {});
+    const old = state;
+    state = fresh();
+    for (const url of old.urls) win.URL.revokeObjectURL(url);
   });
   pageApi.gifUpload = (bytes) => controller.gifUpload(bytes);
   pageApi.sendBig = (chat, file, opts, progress) => controller.sendBig(chat, file, opts, progress);
   pageApi.gifUrl = (ref) => {
-    const mine = urls;
-    if (mine.has(ref)) return mine.get(ref);
+    const mine = state;
+    if (mine.promises.has(ref)) return mine.promises.get(ref);
     const pending = controller.gifBytes(ref).then((bytes) => {
-      if (urls !== mine) throw new MissingFile(NO_FILE);
-      return win.URL.createObjectURL(new win.Blob([bytes], { type: GIF }));
+      if (state !== mine) throw new MissingFile(NO_FILE);
+      const url = win.URL.createObjectURL(new win.Blob([bytes], { type: GIF }));
+      mine.urls.add(url);
+      return url;
     });
-    mine.set(ref, pending);
+    mine.promises.set(ref, pending);
     pending.catch(() => {
-      if (mine.get(ref) === pending) mine.delete(ref);
+      if (mine.promises.get(ref) === pending) mine.promises.delete(ref);
     });
     return pending;
   };
