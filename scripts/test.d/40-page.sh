@@ -1,24 +1,29 @@
 #!/usr/bin/env bash
-# Page test: a development build of the page in headless Chromium against tools/devbridge.
-# Also checks that the packaged build carries no development endpoint.
+# Page test: a development build of the page in headless Chromium against tools/devbridge, with
+# the development server for the pages that log in. Also checks that the packaged build carries no
+# development endpoint.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
+source scripts/lib/devserver.sh
 
-bin=build/tools/devbridge/tolva-devbridge
-if [[ ! -x $bin ]]; then
-  echo "missing $bin: build first (make build)"
+devbridge_bin=build/tools/devbridge/tolva-devbridge
+if [[ ! -x $devbridge_bin ]]; then
+  echo "missing $devbridge_bin: build first (make build)"
   exit 1
 fi
 
 tmp=$(mktemp -d)
 devbridge=
 cleanup() {
+  cleanup_devserver
   if [[ -n $devbridge ]]; then
     kill "$devbridge" 2>/dev/null || true
     wait "$devbridge" 2>/dev/null || true
   fi
   rm -rf "$tmp"
 }
+start_devserver :memory:
+# start_devserver sets its own trap; this one also stops the server.
 trap cleanup EXIT
 
 # The packaged bundle must never know the development address or the WebSocket form.
@@ -39,7 +44,7 @@ home=$tmp/home
 token_file=$tmp/devbridge.token
 mkdir -p "$home"
 mkfifo "$tmp/devbridge.out"
-HOME=$home "$bin" --origin "http://127.0.0.1:$page_port" --port "$port" --token-file "$token_file" \
+HOME=$home "$devbridge_bin" --origin "http://127.0.0.1:$page_port" --port "$port" --token-file "$token_file" \
   >"$tmp/devbridge.out" &
 devbridge=$!
 exec 3<"$tmp/devbridge.out"
@@ -58,4 +63,4 @@ token=$(<"$token_file")
 
 DEVBRIDGE_PORT="$port" DEVBRIDGE_HOME="$home" DEVBRIDGE_TOKEN_FILE="$token_file" \
   PAGE_PORT="$page_port" DIST_DEV="$PWD/web/dist-dev" \
-  node --test --test-concurrency=1 tests/e2e/page_bridge.test.mjs
+  node --test --test-concurrency=1 tests/e2e/page_bridge.test.mjs tests/e2e/page_files.test.mjs
