@@ -51,6 +51,15 @@ async function rawBlob(peer, id) {
   return Buffer.concat(pieces);
 }
 
+// A peer on node crypto, logged in with `opks` one-time prekeys until the test ends.
+async function onlinePeer(t, prefix, opks) {
+  const peer = new NodePeer(uniqueName(prefix));
+  await peer.register(server.port);
+  await peer.login(server.port, opks);
+  t.after(() => peer.close());
+  return peer;
+}
+
 async function peerUpload(peer, blob) {
   const { id } = await peer.call({ t: 'blob_begin', size: blob.length });
   const n = Math.max(1, Math.ceil(blob.length / PIECE));
@@ -60,10 +69,7 @@ async function peerUpload(peer, blob) {
 }
 
 test('a whole file sealed by a peer on node crypto resolves through the lazy links to its bytes', async (t) => {
-  const peer = new NodePeer(uniqueName('kp'));
-  await peer.register(server.port);
-  await peer.login(server.port, 2);
-  t.after(() => peer.close());
+  const peer = await onlinePeer(t, 'kp', 2);
   const e = await (await TestAccount.open(uniqueName('ke'))).signUp(server);
   const { win, kf } = pageOf(e);
   const plain = crypto.randomBytes(150_000);
@@ -81,10 +87,7 @@ test('a whole file sealed by a peer on node crypto resolves through the lazy lin
 });
 
 test('a large file sent from a file object is the chunked format node opens, with only the allowed extras', async (t) => {
-  const peer = new NodePeer(uniqueName('sp'));
-  await peer.register(server.port);
-  await peer.login(server.port, 4);
-  t.after(() => peer.close());
+  const peer = await onlinePeer(t, 'sp', 4);
   const a = await (await TestAccount.open(uniqueName('sa'))).signUp(server);
   const { api } = pageOf(a);
   const myKey = a.engine.identity.signPubB64();
