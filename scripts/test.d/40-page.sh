@@ -1,24 +1,29 @@
 #!/usr/bin/env bash
-# Page test: a development build of the page in headless Chromium against tools/devbridge.
-# Also checks that the packaged build carries no development endpoint.
+# Page test: a development build of the page in headless Chromium against tools/devbridge, with
+# the development server for the pages that log in. Also checks that the packaged build carries no
+# development endpoint.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
+source scripts/lib/devserver.sh
 
-bin=build/tools/devbridge/tolva-devbridge
-if [[ ! -x $bin ]]; then
-  echo "missing $bin: build first (make build)"
+devbridge_bin=build/tools/devbridge/tolva-devbridge
+if [[ ! -x $devbridge_bin ]]; then
+  echo "missing $devbridge_bin: build first (make build)"
   exit 1
 fi
 
 tmp=$(mktemp -d)
 devbridge=
 cleanup() {
+  cleanup_devserver
   if [[ -n $devbridge ]]; then
     kill "$devbridge" 2>/dev/null || true
     wait "$devbridge" 2>/dev/null || true
   fi
   rm -rf "$tmp"
 }
+start_devserver :memory:
+# start_devserver sets its own trap; this one also stops the server.
 trap cleanup EXIT
 
 # The packaged bundle must never know the development address or the WebSocket form (the port
@@ -45,7 +50,7 @@ mkfifo "$tmp/devbridge.out"
 mkdir -p "$tmp/bin"
 printf '#!/bin/sh\nprintf "%%s\\n" "$*" >>"%s"\n' "$tmp/revealed" >"$tmp/bin/xdg-open"
 chmod +x "$tmp/bin/xdg-open"
-HOME=$home PATH="$tmp/bin:$PATH" DBUS_SESSION_BUS_ADDRESS= "$bin" --origin "http://127.0.0.1:$page_port" --port "$port" --token-file "$token_file" \
+HOME=$home PATH="$tmp/bin:$PATH" DBUS_SESSION_BUS_ADDRESS= "$devbridge_bin" --origin "http://127.0.0.1:$page_port" --port "$port" --token-file "$token_file" \
   >"$tmp/devbridge.out" &
 devbridge=$!
 exec 3<"$tmp/devbridge.out"
@@ -64,4 +69,4 @@ token=$(<"$token_file")
 
 DEVBRIDGE_PORT="$port" DEVBRIDGE_HOME="$home" DEVBRIDGE_TOKEN_FILE="$token_file" \
   PAGE_PORT="$page_port" DIST_DEV="$PWD/web/dist-dev" REVEAL_LOG="$tmp/revealed" \
-  node --test --test-concurrency=1 tests/e2e/page_bridge.test.mjs
+  node --test --test-concurrency=1 tests/e2e/page_bridge.test.mjs tests/e2e/page_files.test.mjs

@@ -60,6 +60,22 @@ test('login links of both forms parse in the engine, and give the same check cod
   assert.deepEqual(got, [code, code, code, code, code, refused, refused]);
 });
 
+test('the lazy links and the file entries of the page API are in place in the shell', async () => {
+  const got = await shell.js(`
+    const kf = window.__kf;
+    const audio = new Audio('data:audio/wav;base64,');
+    return {
+      kf: ['file', 'stk', 'fileUrl', 'retry'].every((k) => typeof kf[k] === 'function'),
+      api: ['gifUpload', 'sendBig', 'gifUrl'].every((k) => typeof window.__ombrel[k] === 'function'),
+      notKey: await kf.retry('!!').then(() => 'resolved', () => 'failed'),
+      replaced: !String(window.fetch).includes('[native code]'),
+      plain: await (await fetch('data:text/plain,hi')).text(),
+      audio: audio instanceof HTMLAudioElement && audio instanceof Audio,
+      src: audio.src,
+    };`);
+  assert.deepEqual(got, { kf: true, api: true, notKey: 'failed', replaced: true, plain: 'hi', audio: true, src: 'data:audio/wav;base64,' });
+});
+
 test('"close-requested" reaches the page: its dialog when defined, else hiding to the tray', async () => {
   await shell.js(`
     window.__asked = 0;

@@ -3,6 +3,7 @@
 /* global __TOLVA_DEV_BRIDGE__ */
 import { startApp } from './app/startup.js';
 import { AppController, publishPageApi } from './app/controller.js';
+import { installLazyLinks } from './app/lazy_links.js';
 import { publishSaveReveal } from './app/save_reveal.js';
 import { installNotifyWindows } from './bridge/notify_windows.js';
 
@@ -18,10 +19,11 @@ function localStorageOf(win) {
 const app = startApp(window, {
   createController: (host) => new AppController(host),
   publishPageApi: (pageApi, context) => {
-    publishPageApi(pageApi, context.controller);
+    publishPageApi(pageApi, context.controller, context.win);
     publishSaveReveal(pageApi, context.controller, localStorageOf(context.win));
   },
   installNotifications: (context) => installNotifyWindows(context.win, context),
+  installLazyLinks: (context) => installLazyLinks(context),
 });
 
 // Development and test builds only: a handle for the page tests.

@@ -109,7 +109,7 @@ function history(ctl, { chat, limit }) {
   return list.slice(-historyLimit(limit));
 }
 
-function quoteOf(engine, chat, id) {
+export function quoteOf(engine, chat, id) {
   const rec = engine.find(chat, asText(id));
   if (!rec || rec.sys) return undefined;
   return { id: rec.id, from: rec.from, text: cutUnits(previewText(rec), QUOTE_MAX) };

@@ -12,6 +12,8 @@ import { PEOPLE_ACTIONS } from './people_actions.js';
 import { SETTINGS_ACTIONS } from './settings_files.js';
 import { SUPPORT_ACTIONS } from './support.js';
 import { UPDATER_ACTIONS } from './updater.js';
+import { FILE_ACTIONS, FILE_METHODS, publishFilePageApi } from './file_actions.js';
+import { STICKER_ACTIONS, STICKER_METHODS } from './own_stickers.js';
 
 export const NO_SUCH_ACTION = 'Нет такого действия.';
 export const NEED_LOGIN = 'Сначала войди в аккаунт.';
@@ -80,6 +82,8 @@ export const ACTIONS = new Map([
   ...LINK_ACTIONS,
   ...SUPPORT_ACTIONS,
   ...UPDATER_ACTIONS,
+  ...FILE_ACTIONS,
+  ...STICKER_ACTIONS,
 ]);
 
 export class AppController {
@@ -148,6 +152,22 @@ export class AppController {
     return this.host.writeText(rel, JSON.stringify(value));
   }
 
+  // What must not outlive a login, such as page URLs of its decrypted files, registers here and
+  // is dropped at every end of one.
+  onLoginEnd(hook) {
+    (this.loginEndHooks ??= []).push(hook);
+  }
+
+  loginEnded() {
+    for (const hook of this.loginEndHooks ?? []) {
+      try {
+        hook();
+      } catch (e) {
+        this.host.log(`конец входа: ${oneLine(failureText(e))}`);
+      }
+    }
+  }
+
   // The account's folder in the data folder is its name.
   userDir(name) {
     if (!validAccountName(name)) throw new UserError(BAD_ACCOUNT_NAME);
@@ -155,11 +175,14 @@ export class AppController {
   }
 }
 
+Object.assign(AppController.prototype, FILE_METHODS, STICKER_METHODS);
+
 // The page API hands every interface action to the controller; what fails arrives as a plain
-// error carrying the user's text.
-export function publishPageApi(pageApi, controller) {
+// error carrying the user's text. With the page's window it also offers the file entries.
+export function publishPageApi(pageApi, controller, win) {
   pageApi.api = (action, body) =>
     controller.call(action, body).catch((failure) => {
       throw new Error(errorText(failure));
     });
+  if (win) publishFilePageApi(pageApi, controller, win);
 }

@@ -260,6 +260,7 @@ export function logoutCore(ctl) {
   ctl.net_ = { mode: 'off', addr: '' };
   const engine = ctl.c;
   ctl.c = null;
+  ctl.loginEnded?.();
   try {
     engine?.retire();
   } catch {

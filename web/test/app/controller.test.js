@@ -11,6 +11,8 @@ import { SETTINGS_ACTIONS } from '../../src/app/settings_files.js';
 import { LINK_ACTIONS } from '../../src/app/device_link.js';
 import { SUPPORT_ACTIONS } from '../../src/app/support.js';
 import { UPDATER_ACTIONS } from '../../src/app/updater.js';
+import { FILE_ACTIONS } from '../../src/app/file_actions.js';
+import { STICKER_ACTIONS } from '../../src/app/own_stickers.js';
 import { UserError } from '../../src/app/error_text.js';
 import { KeyChanged, ServerError } from '../../src/core/errors.js';
 import { Host } from '../../src/bridge/host.js';
@@ -45,7 +47,7 @@ test('an action outside the table is unknown and not logged, whatever the name',
   assert.deepEqual(lines, []);
   const tables = [
     ...CHAT_ACTIONS, ...LOGIN_ACTIONS, ...PEOPLE_ACTIONS, ...SETTINGS_ACTIONS, ...LINK_ACTIONS, ...SUPPORT_ACTIONS,
-    ...UPDATER_ACTIONS,
+    ...UPDATER_ACTIONS, ...FILE_ACTIONS, ...STICKER_ACTIONS,
   ].map(([name]) => name);
   const own = [...ACTIONS.keys()].filter((name) => !tables.includes(name));
   assert.deepEqual(own.sort(), ['events', 'open_url']);
