@@ -1,1 +1,18 @@
-// The interface script.
+// The interface script: utilities first, then every screen's handlers, then start-up. Later
+// screens join by one import each below.
+import { installModal } from './components/modal/modal.js';
+import { installPermissionPrompt } from './components/permission/permission.js';
+import { installTitleBar } from './components/titlebar/titlebar.js';
+import { installPageEvents } from './page_events.js';
+import { applyJoin, installLoginScreen } from './screens/login/login.js';
+import { boot } from './screens/boot/boot.js';
+
+// Called by name by the host layer.
+window.applyJoin = applyJoin;
+
+installModal();
+installPageEvents();
+installLoginScreen();
+installTitleBar();
+installPermissionPrompt();
+boot();
