@@ -1,14 +1,19 @@
 #!/usr/bin/env bash
-# Page test: a development build of the page in headless Chromium against tools/devbridge.
-# Also checks that the packaged build carries no development endpoint.
+# Page test: a development build of the page in headless Chromium against tools/devbridge, and
+# the login screens against a development server the test file starts, kills and restarts on a
+# folder of its own. Also checks that the packaged build carries no development endpoint.
+# Screenshots of the screens land in build/screenshots/.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
 bin=build/tools/devbridge/tolva-devbridge
-if [[ ! -x $bin ]]; then
-  echo "missing $bin: build first (make build)"
-  exit 1
-fi
+server_bin=build/tools/devserver/tolva-devserver
+for b in "$bin" "$server_bin"; do
+  if [[ ! -x $b ]]; then
+    echo "missing $b: build first (make build)"
+    exit 1
+  fi
+done
 
 tmp=$(mktemp -d)
 devbridge=
@@ -57,5 +62,6 @@ token=$(<"$token_file")
   npx vite build --logLevel error --outDir dist-dev --emptyOutDir)
 
 DEVBRIDGE_PORT="$port" DEVBRIDGE_HOME="$home" DEVBRIDGE_TOKEN_FILE="$token_file" \
-  PAGE_PORT="$page_port" DIST_DEV="$PWD/web/dist-dev" \
-  node --test --test-concurrency=1 tests/e2e/page_bridge.test.mjs
+  PAGE_PORT="$page_port" DIST_DEV="$PWD/web/dist-dev" DEVSERVER_BIN="$server_bin" \
+  SCREENSHOTS="$PWD/build/screenshots" \
+  node --test --test-concurrency=1 tests/e2e/page_bridge.test.mjs tests/e2e/login_screens.test.mjs

@@ -7,17 +7,12 @@
 // one origin it allows) and DIST_DEV (the development build of the page, made with the token).
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { createRequire } from 'node:module';
 import fs from 'node:fs';
-import http from 'node:http';
 import path from 'node:path';
 import { makeCert, startTlsServer } from '../../web/test/support/tls_fixture.js';
-
-const require = createRequire(new URL('../../web/package.json', import.meta.url));
-const { chromium } = require('playwright-core');
+import { launchChromium, serveDist } from './page_support.mjs';
 
 const { DEVBRIDGE_PORT, DEVBRIDGE_HOME, DEVBRIDGE_TOKEN_FILE, PAGE_PORT, DIST_DEV } = process.env;
-const TYPES = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.ttf': 'font/ttf' };
 
 let dataDir;
 let token;
@@ -27,33 +22,6 @@ let browser;
 let page;
 let certs;
 let tlsServer;
-
-function findChromium() {
-  for (const dir of (process.env.PATH ?? '').split(':')) {
-    for (const name of ['chromium', 'chromium-browser']) {
-      const p = path.join(dir, name);
-      if (fs.existsSync(p)) return p;
-    }
-  }
-  throw new Error('chromium not found on PATH');
-}
-
-function serveDist(root, port) {
-  return new Promise((resolve) => {
-    const server = http.createServer((req, res) => {
-      const url = new URL(req.url, 'http://x');
-      const rel = path.normalize(decodeURIComponent(url.pathname)).replace(/^\/+/, '') || 'index.html';
-      const file = path.join(root, rel);
-      if (!file.startsWith(root + path.sep) || !fs.existsSync(file) || fs.statSync(file).isDirectory()) {
-        res.writeHead(404).end();
-        return;
-      }
-      res.writeHead(200, { 'content-type': TYPES[path.extname(file)] ?? 'application/octet-stream' });
-      fs.createReadStream(file).pipe(res);
-    });
-    server.listen(port, '127.0.0.1', () => resolve(server));
-  });
-}
 
 before(async () => {
   assert.ok(DEVBRIDGE_PORT && DEVBRIDGE_HOME && DEVBRIDGE_TOKEN_FILE && PAGE_PORT && DIST_DEV,
@@ -69,14 +37,7 @@ before(async () => {
       if (d.includes('bye')) socket.end();
     });
   });
-  const root = process.getuid?.() === 0;
-  browser = await chromium.launch({
-    executablePath: findChromium(),
-    headless: true,
-    chromiumSandbox: !root,
-    args: ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-      '--disable-component-update', '--disable-sync'],
-  });
+  browser = await launchChromium();
   page = await browser.newPage();
   const errors = [];
   page.on('pageerror', (e) => errors.push(e));

@@ -6,7 +6,7 @@ import { $, clear, h } from '../../lib/dom.js';
 import { ic } from '../../components/icon/icon.js';
 import { ui } from '../../state.js';
 import { enter } from '../chat/enter.js';
-import { login, renderTab, showError } from '../login/login.js';
+import { focusFirst, login, renderTab, showError } from '../login/login.js';
 import * as R from '../../strings/ru.js';
 
 const unboot = () => document.body.classList.remove('booting');
@@ -49,6 +49,7 @@ export async function boot() {
   renderTab();
   if (!S.saved) {
     unboot();
+    focusFirst();
     return;
   }
   const name = $('#f_name');

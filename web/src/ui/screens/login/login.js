@@ -193,6 +193,11 @@ export function renderTab() {
       : [link(R.LINK_FIRST, 'user-plus', to('first')), link(R.LINK_BY_QR, 'qr-code', scanJoin), link(R.LINK_BY_MAIL, 'mail', byMail), forgotLink()];
     clear($('#alt')).append(...links.filter(Boolean), serverLink());
   }
+  focusFirst();
+}
+
+// The splash hides the card from focus: start-up calls this again once it is gone.
+export function focusFirst() {
   $('#form input:not([type=checkbox]), #form textarea')?.focus();
 }
 
@@ -300,7 +305,13 @@ async function stepLogin() {
   } catch (e) {
     setButton(LABELS[login.tab], true);
     showError(e.message);
+    refocus();
   }
+}
+
+// A busy button loses the focus; it goes back to the card's first field.
+function refocus() {
+  if (!document.activeElement || document.activeElement === document.body) focusFirst();
 }
 
 async function formLogin() {
@@ -321,6 +332,7 @@ async function formLogin() {
   } catch (e) {
     setButton(LABELS[tab], true);
     showError(e.message);
+    refocus();
   }
 }
 
