@@ -157,11 +157,13 @@ async function onChatScreen(page) {
   }
 }
 
-async function signUp(page, name, email = `${name}@example.test`) {
-  await toStep3(page, email);
-  await fillStep3(page, name);
-  await page.click('#go');
-  await onChatScreen(page);
+// A fresh data folder, no fault knobs, and the page on the first step.
+async function firstStep({ withServer = true } = {}) {
+  freshData({ withServer });
+  await control('clear_knobs');
+  const page = await openPage();
+  await ready(page, 'Получить код', 'f_email');
+  return page;
 }
 
 test('a sign-up by e-mail walks its three steps with their texts and checks, and ends on the chat screen', async () => {
@@ -260,10 +262,7 @@ test('a sign-up by e-mail walks its three steps with their texts and checks, and
 });
 
 test('server refusals show their texts; only a refused code goes back to step 2', async () => {
-  freshData();
-  await control('clear_knobs');
-  const page = await openPage();
-  await ready(page, 'Получить код', 'f_email');
+  const page = await firstStep();
 
   await control('inject', { t: 'reg_email', code: 'mail_failed' });
   await page.fill('#f_email', `${unique('m')}@example.test`);
@@ -310,10 +309,7 @@ test('server refusals show their texts; only a refused code goes back to step 2'
 });
 
 test('while a request runs the button is busy and Enter sends nothing more', async () => {
-  freshData();
-  await control('clear_knobs');
-  const page = await openPage();
-  await ready(page, 'Получить код', 'f_email');
+  const page = await firstStep();
   const email = `${unique('d')}@example.test`;
   await page.fill('#f_email', email);
   await control('delay', { t: 'reg_email', ms: 1500 });
@@ -340,10 +336,7 @@ test('while a request runs the button is busy and Enter sends nothing more', asy
 });
 
 test('the server window takes pasted lines, keeps the fingerprint in its compared form and refuses a wrong one', async () => {
-  freshData({ withServer: false });
-  await control('clear_knobs');
-  const page = await openPage();
-  await ready(page, 'Получить код', 'f_email');
+  const page = await firstStep({ withServer: false });
   assert.equal(await text(page, '#form .err'), 'Сервер не настроен. Указать сервер');
   await page.keyboard.press('Enter');
   await waitText(page, '#lerr', 'Сервер не настроен.');
