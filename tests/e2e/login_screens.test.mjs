@@ -21,6 +21,7 @@ let pageServer;
 let browser;
 let origin;
 let counter = 0;
+const consoleLines = [];
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const unique = (prefix) => `${prefix}${++counter}${Math.random().toString(16).slice(2, 6)}`;
@@ -80,6 +81,7 @@ async function openPage({ watch = false } = {}) {
   const page = await context.newPage();
   page.errors = [];
   page.on('pageerror', (e) => page.errors.push(e));
+  page.on('console', (m) => consoleLines.push(m.text()));
   if (watch) {
     await page.addInitScript(() => {
       window.__loginSeen = false;
@@ -99,6 +101,7 @@ async function closePage(page) {
   await page.context().close();
 }
 
+const context = (page) => page.context();
 const text = (page, sel) => page.locator(sel).innerText();
 const focusedId = (page) => page.evaluate(() => document.activeElement?.id ?? '');
 const waitText = (page, sel, want) => page.waitForFunction(([s, w]) => document.querySelector(s)?.textContent === w, [sel, want]);
@@ -167,13 +170,12 @@ async function firstStep({ withServer = true } = {}) {
 }
 
 test('a sign-up by e-mail walks its three steps with their texts and checks, and ends on the chat screen', async () => {
-  freshData();
-  await control('clear_knobs');
-  const page = await openPage();
+  const page = await firstStep();
   const name = unique('anna');
   const email = `${name}@example.test`;
-  await ready(page, 'Получить код', 'f_email');
   assert.equal(await text(page, '#form .eyebrow'), 'ШАГ 1 ИЗ 3');
+  await page.keyboard.press('Control+KeyK');
+  assert.equal(await focusedId(page), 'f_email', 'no shortcut before login');
   assert.equal(await text(page, '#form h2'), 'Твоя почта');
   assert.equal(await text(page, '#form .sub'), 'Пришлём код подтверждения на email.');
   assert.deepEqual(await page.locator('#alt button').allInnerTexts(), ['У меня уже есть аккаунт', 'Войти по QR-коду', '⚙ Сервер']);
@@ -226,6 +228,31 @@ test('a sign-up by e-mail walks its three steps with their texts and checks, and
   assert.ok(fs.existsSync(vaultOf(name)));
   assert.ok(fs.existsSync(path.join(dataDir, 'session.json')), 'remembered');
   await shoot(page, 'chat');
+
+  // After login Ctrl+K reaches the chat search; before it (below) it does nothing.
+  await page.keyboard.press('Control+KeyK');
+  assert.equal(await focusedId(page), 'qs');
+
+  // Links of message text go to the controller's "open_url", never to the page.
+  const opened = await page.evaluate(async () => {
+    const calls = [];
+    const api = window.__ombrel.api;
+    window.__ombrel.api = (name, body) => {
+      calls.push([name, body]);
+      return name === 'open_url' ? Promise.resolve({}) : api(name, body);
+    };
+    const a = document.createElement('a');
+    a.className = 'rl';
+    a.href = 'https://example.invalid/a?b=1&c=2';
+    a.target = '_blank';
+    a.textContent = 'ссылка';
+    document.getElementById('msgs').append(a);
+    a.click();
+    await new Promise((r) => setTimeout(r, 50));
+    return { calls };
+  });
+  assert.deepEqual(opened.calls, [['open_url', { url: 'https://example.invalid/a?b=1&c=2' }]]);
+  assert.equal(context(page).pages().length, 1, 'no page was opened');
   await closePage(page);
 
   // A remembered login goes straight to the chat screen: the login card never shows.
@@ -258,6 +285,14 @@ test('a sign-up by e-mail walks its three steps with their texts and checks, and
   await again.fill('#f_pw', PASSWORD);
   await again.keyboard.press('Enter');
   await onChatScreen(again);
+
+  // The password is in no file of the data folder and in nothing the page wrote to its console.
+  const log = path.join(dataDir, 'ombrel10.log');
+  for (let i = 0; i < 100 && !fs.existsSync(log); i++) await sleep(100);
+  assert.match(fs.readFileSync(log, 'utf8'), /вход: режим login/);
+  const files = fs.readdirSync(dataDir, { recursive: true }).map((f) => path.join(dataDir, f)).filter((f) => fs.statSync(f).isFile());
+  for (const f of files) assert.equal(fs.readFileSync(f).includes(PASSWORD), false, f);
+  assert.deepEqual(consoleLines.filter((l) => l.includes(PASSWORD)), []);
   await closePage(again);
 });
 

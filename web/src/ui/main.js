@@ -1,5 +1,6 @@
 // The interface script: utilities first, then every screen's handlers, then start-up. Later
 // screens join by one import each below.
+import { installKeys } from './components/keys/keys.js';
 import { installModal } from './components/modal/modal.js';
 import { installPermissionPrompt } from './components/permission/permission.js';
 import { installTitleBar } from './components/titlebar/titlebar.js';
@@ -15,4 +16,5 @@ installPageEvents();
 installLoginScreen();
 installTitleBar();
 installPermissionPrompt();
+installKeys();
 boot();
