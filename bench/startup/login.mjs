@@ -9,7 +9,7 @@ import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { Shell, sandboxEnv } from '../../tests/e2e/shell/harness.mjs';
 import { controlAt, readToken, spawnServer } from '../../tests/devserver/server.js';
-import { median, once, pssKiB, sleep } from './measure.mjs';
+import { median, once, pssKiB, removeHome, sleep } from './measure.mjs';
 
 const root = resolve(import.meta.dirname, '../..');
 const runs = Number(process.env.RUNS ?? 5);
@@ -21,12 +21,11 @@ const until = (cond) => `while (!(${cond})) await new Promise((r) => setTimeout(
 const LOGIN_READY = "(() => { const go = document.getElementById('go'); return go && !go.disabled && !document.body.classList.contains('booting') && document.activeElement?.id === 'f_email'; })()";
 const CHAT_SHOWN = "!document.getElementById('app').classList.contains('hide') && document.getElementById('login').classList.contains('hide') && !document.body.classList.contains('booting')";
 
-// The web processes may still write their caches a moment after the shell ended.
 async function stop(shell) {
   shell.proc.kill('SIGTERM');
   await Promise.race([shell.exited, sleep(5000)]);
   if (shell.proc.exitCode === null && shell.proc.signalCode === null) shell.proc.kill('SIGKILL');
-  rmSync(shell.sandbox.dir, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
+  removeHome(shell.sandbox.dir);
 }
 
 // One start of the program on `home` (copied, so every run starts from the same files) up to

@@ -46,6 +46,15 @@ export function pssKiB(pid) {
   return sum;
 }
 
+// The web processes may still write their caches a moment after the window's process ended.
+export function removeHome(dir) {
+  try {
+    rmSync(dir, { recursive: true, force: true, maxRetries: 50, retryDelay: 100 });
+  } catch {
+    // A cache written on after that is left to the temporary folder's cleaning.
+  }
+}
+
 export async function once(binary, settleMs) {
   const home = mkdtempSync(join(tmpdir(), 'tolva-bench-'));
   const runtime = join(home, 'run');
@@ -67,7 +76,7 @@ export async function once(binary, settleMs) {
   const pss = pssKiB(proc.pid);
   proc.kill('SIGTERM');
   await new Promise((r) => proc.on('exit', r));
-  rmSync(home, { recursive: true, force: true });
+  removeHome(home);
   return { loadMs, pss };
 }
 

@@ -2,7 +2,7 @@
 import { toast } from './toast.js';
 import * as R from '../../strings/ru.js';
 
-export async function copyText(text) {
+export async function copy(text) {
   try {
     await navigator.clipboard.writeText(String(text));
   } catch {

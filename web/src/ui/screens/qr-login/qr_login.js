@@ -3,7 +3,7 @@ import { api } from '../../lib/api.js';
 import { h } from '../../lib/dom.js';
 import { ic } from '../../components/icon/icon.js';
 import { closeModal, modal } from '../../components/modal/modal.js';
-import { copyText } from '../../components/toast/copy.js';
+import { copy } from '../../components/toast/copy.js';
 import { errLine, field, input, showErr } from '../../components/form/form.js';
 import { ui } from '../../state.js';
 import { enter } from '../chat/enter.js';
@@ -40,7 +40,7 @@ function waitWindow(srv, pw, { code, link }) {
       h('div', { class: 'qrbox' }, canvas),
       h('p', { class: 'qrcode', text: R.qrCheckCode(code) }),
       status,
-      h('button', { id: 'qr_cp', class: 'btn ghost', text: R.QR_COPY, on: { click: () => copyText(String(link)) } }),
+      h('button', { id: 'qr_cp', class: 'btn ghost', text: R.QR_COPY, on: { click: () => copy(String(link)) } }),
       cancel(),
     ],
     { backdrop: false, onClose: qrStop },
