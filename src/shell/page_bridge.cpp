@@ -121,9 +121,13 @@ WebKitWebView* PageBridge::create_view(const std::string& label, WebKitWebView* 
       [](gpointer p, GClosure*) { std::unique_ptr<Caller>(static_cast<Caller*>(p)).reset(); },
       GConnectFlags{});
 
+  // The camera and microphone serve the main window alone (QR scanning, voice and video notes);
+  // the page asks the user first with a dialog of its own.
+  const bool media = label == "main";
   WebKitSettings* settings = webkit_settings_new_with_settings(
       "enable-javascript", TRUE, "javascript-can-open-windows-automatically", FALSE,
-      "enable-developer-extras", FALSE, "enable-back-forward-navigation-gestures", FALSE, nullptr);
+      "enable-developer-extras", FALSE, "enable-back-forward-navigation-gestures", FALSE,
+      "enable-media-stream", media ? TRUE : FALSE, nullptr);
   GObject* obj =
       related != nullptr
           ? G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
@@ -134,6 +138,8 @@ WebKitWebView* PageBridge::create_view(const std::string& label, WebKitWebView* 
   g_object_unref(ucm);
   auto* view = WEBKIT_WEB_VIEW(obj);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
+  g_signal_connect(view, "permission-request",
+                   G_CALLBACK(media ? on_permission_main : on_permission_other), nullptr);
   g_signal_connect(
       view, "web-process-terminated",
       G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer) {
@@ -148,6 +154,22 @@ WebKitWebView* PageBridge::create_view(const std::string& label, WebKitWebView* 
 ShellWindow& PageBridge::open_window(const std::string& label, const WindowOptions& opts,
                                      WebKitWebView* related) {
   return windows().add(label, create_view(label, related), opts);
+}
+
+// User media is granted to the main window only; every other request is refused.
+gboolean PageBridge::on_permission_main(WebKitWebView*, WebKitPermissionRequest* request,
+                                        gpointer) {
+  if (WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request))
+    webkit_permission_request_allow(request);
+  else
+    webkit_permission_request_deny(request);
+  return TRUE;
+}
+
+gboolean PageBridge::on_permission_other(WebKitWebView*, WebKitPermissionRequest* request,
+                                         gpointer) {
+  webkit_permission_request_deny(request);
+  return TRUE;
 }
 
 // Pages stay inside our own origin: anything else would run with the internals object's rights.

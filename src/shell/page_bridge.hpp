@@ -48,6 +48,10 @@ class PageBridge {
   WebKitWebView* create_view(const std::string& label, WebKitWebView* related);
   static gboolean on_message(WebKitUserContentManager* ucm, JSCValue* value,
                              WebKitScriptMessageReply* reply, gpointer caller);
+  static gboolean on_permission_main(WebKitWebView* view, WebKitPermissionRequest* request,
+                                     gpointer data);
+  static gboolean on_permission_other(WebKitWebView* view, WebKitPermissionRequest* request,
+                                      gpointer data);
   static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
                                    WebKitPolicyDecisionType type, gpointer self);
 
