@@ -11,4 +11,6 @@ export const hooks = {
   entered: [],
   // The password recovery dialog, when one is installed.
   forgot: null,
+  // Redraws whatever depends on the server once a new one is saved.
+  serverSaved: null,
 };

@@ -39,7 +39,7 @@ function setButton(label, enabled) {
 }
 
 function openServer(message = '') {
-  srvModal({ onSaved: () => renderTab(), message });
+  srvModal({ message });
 }
 
 function link(text, icon, onClick, id = null) {
@@ -347,6 +347,9 @@ const onLoginScreen = () => !$('#login').classList.contains('hide') && !document
 // text area, a link, a window, or while the main button is busy.
 export function installLoginScreen(doc = document) {
   go().addEventListener('click', () => doLogin());
+  hooks.serverSaved = () => {
+    if (!ui.ME) renderTab();
+  };
   doc.addEventListener('keydown', (e) => {
     if (e.key !== 'Enter' || e.isComposing || !onLoginScreen() || modalOpen()) return;
     const t = e.target;

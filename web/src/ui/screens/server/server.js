@@ -4,7 +4,7 @@ import { h } from '../../lib/dom.js';
 import { closeModal, modal } from '../../components/modal/modal.js';
 import { errLine, field, input, more, showErr } from '../../components/form/form.js';
 import { toast } from '../../components/toast/toast.js';
-import { ui } from '../../state.js';
+import { hooks, ui } from '../../state.js';
 import { parseJoin } from '../login/join.js';
 import { cleanFingerprint } from '../login/steps.js';
 import * as R from '../../strings/ru.js';
@@ -40,7 +40,7 @@ export function srvModal({ onSaved = null, message = '' } = {}) {
       await api('server_set', { host: host.value, port: port.value, fp: cleaned });
       ui.S = await api('state');
       closeModal();
-      onSaved?.();
+      (onSaved ?? hooks.serverSaved)?.();
       toast(R.SRV_SAVED);
     } catch (e) {
       showErr(err, e.message);
