@@ -25,7 +25,7 @@ export default [
       'import/first': 'error',
       'import/no-duplicates': 'error',
       // Vite publishes only an exports map, which this resolver does not read.
-      'import/no-unresolved': ['error', { ignore: ['^vite$'] }],
+      'import/no-unresolved': ['error', { ignore: ['^vite$', '^virtual:'] }],
     },
   },
   {

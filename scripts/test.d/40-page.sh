@@ -1,16 +1,21 @@
 #!/usr/bin/env bash
 # Page test: a development build of the page in headless Chromium against tools/devbridge, with
-# the development server for the pages that log in. Also checks that the packaged build carries no
-# development endpoint.
+# the development server for the pages that log in, and the login screens against a development
+# server the test file starts, kills and restarts on a folder of its own. Also checks that the
+# packaged build carries no development endpoint. Screenshots of the screens land in
+# build/screenshots/.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 source scripts/lib/devserver.sh
 
 devbridge_bin=build/tools/devbridge/tolva-devbridge
-if [[ ! -x $devbridge_bin ]]; then
-  echo "missing $devbridge_bin: build first (make build)"
-  exit 1
-fi
+server_bin=build/tools/devserver/tolva-devserver
+for b in "$devbridge_bin" "$server_bin"; do
+  if [[ ! -x $b ]]; then
+    echo "missing $b: build first (make build)"
+    exit 1
+  fi
+done
 
 tmp=$(mktemp -d)
 devbridge=
@@ -68,5 +73,7 @@ token=$(<"$token_file")
   npx vite build --logLevel error --outDir dist-dev --emptyOutDir)
 
 DEVBRIDGE_PORT="$port" DEVBRIDGE_HOME="$home" DEVBRIDGE_TOKEN_FILE="$token_file" \
-  PAGE_PORT="$page_port" DIST_DEV="$PWD/web/dist-dev" REVEAL_LOG="$tmp/revealed" \
-  node --test --test-concurrency=1 tests/e2e/page_bridge.test.mjs tests/e2e/page_files.test.mjs
+  PAGE_PORT="$page_port" DIST_DEV="$PWD/web/dist-dev" REVEAL_LOG="$tmp/revealed" DEVSERVER_BIN="$server_bin" \
+  SCREENSHOTS="$PWD/build/screenshots" \
+  node --test --test-concurrency=1 tests/e2e/page_bridge.test.mjs tests/e2e/page_files.test.mjs \
+  tests/e2e/login_screens.test.mjs

@@ -11,16 +11,20 @@ const SRC = path.resolve(import.meta.dirname, '../src');
 // Entry scripts the build starts from; nothing imports them.
 const ENTRIES = ['main.js', 'notify.js', 'qr/'];
 
-// layer → the layers its files may import. Screens reach the native side only through app.
+// layer → the layers its files may import. The interface is a script of its own: it reaches the
+// rest only through the page API, the window shim and the web view's own objects.
 const MAY_IMPORT = {
   entry: ['entry', 'ui', 'app', 'bridge', 'core'],
-  ui: ['ui', 'app', 'core'],
+  ui: ['ui'],
   app: ['app', 'bridge', 'core'],
   bridge: ['bridge', 'core'],
   core: ['core'],
 };
 
 const DOM_NAMES = /\b(document|window|navigator|location|localStorage|sessionStorage|HTMLElement|customElements|DOMParser)\b/;
+
+// The shell's internals object is the bridge's alone.
+const SHELL_NAME = /__TOLVA_SHELL__/;
 
 const IMPORTS = [
   /\b(?:import|export)\s[^;]*?\bfrom\s*['"]([^'"]+)['"]/g, // import x from '…', export { x } from '…'
@@ -60,6 +64,10 @@ function layerFaults(files) {
         }
       }
     }
+    if (from === 'ui') {
+      const m = SHELL_NAME.exec(code);
+      if (m) faults.push(`${rel}:${lineAt(code, m.index)}: ui names the shell's internals`);
+    }
     if (from === 'core') {
       const m = DOM_NAMES.exec(code);
       if (m) faults.push(`${rel}:${lineAt(code, m.index)}: core names the DOM (${m[1]})`);
@@ -83,12 +91,15 @@ test('no file under web/src imports upward or from outside its layers; core name
   assert.deepEqual(layerFaults(files), []);
 });
 
-test('upward, skipping, outside and entry imports are faults; downward and package imports are not', () => {
+test('upward, skipping, outside and entry imports are faults, and the interface imports only itself; downward and package imports are not', () => {
   const cases = [
     ['core/a.js', "import { b } from './b.js';\nimport { x } from '@noble/hashes/sha2.js';", []],
     ['bridge/a.js', "import { b64encode } from '../core/bytes.js';", []],
     ['app/a.js', "import {\n  Host,\n} from '../bridge/host.js';\nexport { v } from '../core/v.js';", []],
-    ['ui/screens/x/x.js', "import { act } from '../../../app/controller.js';", []],
+    ['ui/screens/x/x.js', "import { h } from '../../lib/dom.js';\nimport TABLE from 'virtual:icon-table';", []],
+    ['ui/screens/x/x.js', "import { act } from '../../../app/controller.js';", ['ui/screens/x/x.js:1: ui imports app (../../../app/controller.js)']],
+    ['ui/a.js', "import { b64encode } from '../core/bytes.js';", ['ui/a.js:1: ui imports core (../core/bytes.js)']],
+    ['ui/a.js', 'const s = window.__TOLVA_SHELL__;', ["ui/a.js:1: ui names the shell's internals"]],
     ['main.js', "import { startApp } from './app/startup.js';", []],
     ['qr/main.js', "import { encode } from '../core/qr.js';", []],
     ['core/a.js', "// the vault from '../app/vault.js' is not imported here\nconst s = 'ws://x';", []],

@@ -148,7 +148,8 @@ export class Shell extends JsonLineProcess {
       await Promise.race([this.exited, sleep(5000)]);
       if (this.proc.exitCode === null) this.proc.kill('SIGKILL');
     }
-    rmSync(this.sandbox.dir, { recursive: true, force: true });
+    // The web processes may write their caches a moment after the shell ended.
+    rmSync(this.sandbox.dir, { recursive: true, force: true, maxRetries: 50, retryDelay: 100 });
   }
 }
 

@@ -204,6 +204,20 @@ describe('the main window', () => {
     assert.deepEqual(await shell.js(`return window.__destroyed;`), ['notify-1']);
   });
 
+  test('lets the main window alone ask for the camera', async () => {
+    // Past the page's own dialog; a machine without a camera then answers "not found", never
+    // "not allowed".
+    const ask = `localStorage.setItem('ombrel.media.cam', '1');
+      if (!navigator.mediaDevices) return 'no media devices';
+      return navigator.mediaDevices.getUserMedia({ video: true }).then((s) => { s.getTracks().forEach((t) => t.stop()); return 'granted'; }, (e) => e.name);`;
+    assert.notEqual(await shell.js(ask), 'NotAllowedError');
+    assert.notEqual(await shell.js(ask), 'no media devices');
+    await shell.js(`await window.__TOLVA_SHELL__.createWindow('notify-7', { url: 'notify.html', width: 200, height: 80, focus: false }); return null;`);
+    await shell.loaded('notify-7');
+    assert.match(await shell.js(ask, 'notify-7'), /^(NotAllowedError|no media devices)$/);
+    await shell.js(shellCall(`window.close()`), 'notify-7');
+  });
+
 });
 
 describe('single instance', () => {

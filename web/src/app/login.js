@@ -31,6 +31,7 @@ export const PROBE_EVERY = 5;
 export const LOG_EVERY = 15;
 const MODES = new Set(['first', 'login', 'reset']);
 const REVOKING = new Set(['auth_failed', 'unknown_user', 'banned']);
+const UNANSWERED = new Set(['disconnected', 'timeout']);
 
 // `signal` calls a wait off; it then never ends.
 const realClock = {
@@ -169,10 +170,11 @@ async function register(engine, host, port, invite, rule, options) {
   return false;
 }
 
-// What a failed attempt leaves: its new vault goes unless the server accepted its registration;
+// What a failed attempt leaves: its new vault goes unless the server accepted its registration
+// or may have (the request went out and no answer came);
 // a refused reset puts the old vault back.
-async function undoVault(ctl, vaultRel, { existing, registered, signedUp, lost }) {
-  if (existing || registered || signedUp) return;
+async function undoVault(ctl, vaultRel, { existing, registered, signedUp, unsure, lost }) {
+  if (existing || registered || signedUp || unsure) return;
   await logged(ctl, 'удаление нового хранилища', () => ctl.host.remove(vaultRel));
   if (lost) await logged(ctl, 'возврат прежнего хранилища', () => ctl.host.rename(lost, vaultRel));
 }
@@ -192,7 +194,7 @@ export async function connect(ctl, name, dir, host, port, invite, fingerprint, p
     lost = await freeLostName(ctl, dir);
     await ctl.host.rename(vaultRel, lost);
   }
-  const state = { existing: !options.reset && hadVault, registered: false, signedUp: false, lost };
+  const state = { existing: !options.reset && hadVault, registered: false, signedUp: false, unsure: false, lost };
   let engine = null;
   try {
     const device = await deviceInfo(ctl);
@@ -205,7 +207,18 @@ export async function connect(ctl, name, dir, host, port, invite, fingerprint, p
     check();
     let rule = fingerprint || true;
     if (options.reset) rule = fingerprint || (await resetPin(ctl, lost, host, port, password)) || true;
-    state.registered = await register(engine, host, port, invite, rule, options);
+    try {
+      state.registered = await register(engine, host, port, invite, rule, options);
+    } catch (e) {
+      // A sign-up the server accepted, whose first login then failed, kept this vault: its keys
+      // hold the name, and the login proof tells whether they are ours.
+      if (!(state.existing && e instanceof ServerError && e.code === 'name_taken')) {
+        // Sent but unanswered: the server may hold the sign-up, and these keys are then the only
+        // ones that can log in under the name.
+        state.unsure = !options.reset && e instanceof ServerError && UNANSWERED.has(e.code);
+        throw e;
+      }
+    }
     check();
     const mode = await firstLogin(ctl, engine, host, port, rule, state, check);
     check();

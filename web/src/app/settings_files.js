@@ -17,6 +17,7 @@ export const NEED_HOST = 'Впиши адрес сервера.';
 export const PORT_NOT_NUMBER = 'Порт должен быть числом.';
 export const PORT_RANGE = 'Порт должен быть числом от 1 до 65535.';
 export const NO_FINGERPRINT = 'Не знаю отпечаток сервера: впиши его в «Другой сервер».';
+export const BAD_FINGERPRINT = 'Отпечаток сервера — 64 шестнадцатеричные цифры.';
 const FILES_DIR = 'files';
 
 const text = (value) => (value === null || value === undefined ? '' : String(value));
@@ -194,7 +195,11 @@ async function rServerSet(ctl, body) {
   const host = text(body.host).trim();
   if (!host) throw new UserError(NEED_HOST);
   const port = readPort(body.port, { fallback: DEFAULT_PORT });
-  await writeSetting(ctl, 'server.json', { host, port, fp: text(body.fp).trim() });
+  // Kept in the form it is compared in: a fingerprint typed with colons or in capitals would
+  // otherwise read as a changed certificate at every login.
+  const fp = normalizeFingerprint(text(body.fp));
+  if (fp !== '' && !isFingerprint(fp)) throw new UserError(BAD_FINGERPRINT);
+  await writeSetting(ctl, 'server.json', { host, port, fp });
   return {};
 }
 

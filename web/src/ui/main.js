@@ -1,4 +1,23 @@
-// The interface script.
+// The interface script: utilities first, then every screen's handlers, then start-up. Later
+// screens join by one import each below.
+import { installKeys } from './components/keys/keys.js';
+import { installModal } from './components/modal/modal.js';
+import { installPermissionPrompt } from './components/permission/permission.js';
+import { installTitleBar } from './components/titlebar/titlebar.js';
+import { installPageEvents } from './page_events.js';
 import { installPreferences } from './prefs/install.js';
+import { toast } from './components/toast/toast.js';
+import { applyJoin, installLoginScreen } from './screens/login/login.js';
+import { boot } from './screens/boot/boot.js';
 
-installPreferences();
+// Called by name by the host layer.
+window.applyJoin = applyJoin;
+
+installModal();
+installPageEvents();
+installLoginScreen();
+installTitleBar();
+installPermissionPrompt();
+installKeys();
+installPreferences({ toast });
+boot();

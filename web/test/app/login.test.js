@@ -148,6 +148,44 @@ test('connect outcomes: existing or new account, dead servers, refused or accept
       await h.done();
     }
   });
+  await t.test('a sign-up again after an accepted one whose login failed logs in with the kept vault', async () => {
+    const h = await nodeController();
+    try {
+      const before = await existingAccount(h, 'longpassword');
+      const taken = () => { throw new ServerError('name_taken'); };
+      scriptEngines(h.ctl, { register: taken });
+      await h.ctl.call('login', form({ mode: 'first', email: 'a@b.c', code: '1234' }));
+      assert.equal(h.ctl.net_.mode, 'online');
+      assert.ok(await h.file('ann/vault.json'));
+      // Without a vault of its own the name is someone else's.
+      await h.ctl.call('logout');
+      await h.host.remove('ann/vault.json');
+      scriptEngines(h.ctl, { register: taken });
+      assert.equal(await failure(h.ctl.call('login', form({ mode: 'first', email: 'a@b.c', code: '1234' }))), 'Это имя уже занято.');
+      assert.equal(await h.file('ann/vault.json'), null);
+      assert.ok(before);
+    } finally {
+      await h.done();
+    }
+  });
+  await t.test('a registration left unanswered keeps its vault; one refused or never sent leaves none', async () => {
+    const cases = [
+      [() => { throw new ServerError('disconnected'); }, true],
+      [() => { throw new ServerError('timeout'); }, true],
+      [() => { throw new ServerError('name_taken'); }, false],
+      [() => { throw new Error('connect ECONNREFUSED 127.0.0.1:7001'); }, false],
+    ];
+    for (const [register, kept] of cases) {
+      const h = await nodeController();
+      try {
+        scriptEngines(h.ctl, { register });
+        await failure(h.ctl.call('login', form({ mode: 'first', email: 'a@b.c', code: '1234' })));
+        assert.equal(Boolean(await h.file('ann/vault.json')), kept, String(register));
+      } finally {
+        await h.done();
+      }
+    }
+  });
   await t.test('a registration the server accepted keeps its vault when the login then fails', async () => {
     const h = await nodeController();
     try {

@@ -112,6 +112,24 @@ test('a damaged settings file reads as absent and is moved aside before it is wr
   }
 });
 
+test('a server fingerprint is stored without colons or blanks, in lower case', async () => {
+  const h = await nodeController();
+  try {
+    const fp = 'AB'.repeat(32);
+    const cases = [
+      [fp.match(/../g).join(':'), fp.toLowerCase()],
+      [` ${fp.slice(0, 32)} ${fp.slice(32)}\n`, fp.toLowerCase()],
+      ['', ''],
+    ];
+    for (const [typed, stored] of cases) {
+      await h.ctl.call('server_set', { host: 'h', port: '1', fp: typed });
+      assert.equal(JSON.parse(await h.file('server.json')).fp, stored, typed);
+    }
+  } finally {
+    await h.done();
+  }
+});
+
 test('settings refusals change no file', async () => {
   const h = await nodeController();
   try {
@@ -119,6 +137,8 @@ test('settings refusals change no file', async () => {
       ['server_set', { host: 'h', port: '12abc' }, 'Порт должен быть числом.'],
       ['server_set', { host: 'h', port: 70000 }, 'Порт должен быть числом от 1 до 65535.'],
       ['server_set', { host: ' ', port: '1' }, 'Впиши адрес сервера.'],
+      ['server_set', { host: 'h', port: '1', fp: 'ab'.repeat(31) }, 'Отпечаток сервера — 64 шестнадцатеричные цифры.'],
+      ['server_set', { host: 'h', port: '1', fp: 'zz'.repeat(32) }, 'Отпечаток сервера — 64 шестнадцатеричные цифры.'],
       ['fallback_set', { host: 'h', port: '1', fp: '' }, FALLBACK_FP_NEEDED],
       ['fallback_set', { host: 'h', port: '1', fp: 'ab'.repeat(31) }, FALLBACK_FP_NEEDED],
       ['code_request', { host: 'h', port: 'x' }, 'Порт сервера должен быть числом (открой «⚙ Сервер»).'],

@@ -5,7 +5,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import vm from 'node:vm';
-import { buildClassicScript } from '../../scripts/classic_scripts.mjs';
+import { buildClassicScript, classicScripts } from '../../scripts/classic_scripts.mjs';
 import { programVersion } from '../../scripts/program_version.mjs';
 
 const WEB = path.resolve(import.meta.dirname, '../..');
@@ -32,6 +32,22 @@ test('a module tree is built into one classic script that runs without module sy
   } finally {
     fs.rmSync(outDir, { recursive: true, force: true });
   }
+});
+
+test('the development server answers the classic scripts by name, built as the bundle builds them', async () => {
+  const [, served] = classicScripts({ 'ui.js': 'test/scripts/fixtures/classic/main.js' }, { __TOLVA_VERSION__: JSON.stringify('4.5.6') });
+  let handler;
+  served.configureServer({ config: { root: WEB }, middlewares: { use: (fn) => { handler = fn; } } });
+  const ask = (url) => new Promise((resolve, reject) => {
+    const res = { headers: {}, setHeader(k, v) { this.headers[k] = v; }, end(body) { resolve({ headers: this.headers, body }); } };
+    handler({ url }, res, (e) => (e ? reject(e) : resolve('next')));
+  });
+  assert.equal(await ask('/other.js'), 'next');
+  const got = await ask('/ui.js?t=1');
+  assert.equal(got.headers['content-type'], 'text/javascript');
+  const context = vm.createContext({});
+  new vm.Script(got.body).runInContext(context);
+  assert.equal(context.classicResult, 'built 4.5.6');
 });
 
 test('the program version comes from the top-level CMakeLists.txt and matches package.json', () => {
