@@ -143,13 +143,23 @@ export class Shell extends JsonLineProcess {
   }
 
   async stop() {
+    const children = this.pid ? await descendants(this.pid) : [];
     if (this.proc.exitCode === null && this.proc.signalCode === null) {
       this.proc.kill('SIGTERM');
       await Promise.race([this.exited, sleep(5000)]);
       if (this.proc.exitCode === null) this.proc.kill('SIGKILL');
     }
+    // A web process left behind by a killed shell would go on writing its caches into the
+    // sandbox; none may outlive the test.
+    for (const pid of children) {
+      try {
+        process.kill(pid, 'SIGKILL');
+      } catch {
+        // already gone
+      }
+    }
     // The web processes may write their caches a moment after the shell ended.
-    rmSync(this.sandbox.dir, { recursive: true, force: true, maxRetries: 50, retryDelay: 100 });
+    rmSync(this.sandbox.dir, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
   }
 }
 
