@@ -11,6 +11,7 @@ import { CLIENT_VERSION, proofBytes } from '../../src/core/protocol.js';
 import { TRY_SERVER_MS, tryServer } from '../../src/app/login.js';
 import { Timeout } from '../../src/core/limits.js';
 import { FakeConnection } from '../support/fakes.js';
+import { until } from '../support/wait.js';
 
 const CERT = utf8Encode('certificate of the server');
 const OTHER_CERT = utf8Encode('certificate of another server');
@@ -456,10 +457,10 @@ test('a reconnect that outlives its time and ends after a newer one leaves the n
   await engine.login('srv', 7000, true);
   const timedOut = tryServer({}, engine, 'srv', 7000, true).then(() => 'connected', (e) => e);
   const step = Timeout.handshake - 1_000;
-  while (!slow.received.length) await settle();
+  await until(() => slow.received.length, 'the hello at the slow server', settle);
   t.mock.timers.tick(step);
   slow.push({ t: 'challenge', nonce: b64encode(NONCE) });
-  while (!slow.received.some((m) => m.auth === 1)) await settle();
+  await until(() => slow.received.some((m) => m.auth === 1), 'the proof at the slow server', settle);
   t.mock.timers.tick(TRY_SERVER_MS - step);
   assert.ok((await timedOut) instanceof Error, 'the first reconnect ran out of time');
   await tryServer({}, engine, 'srv', 7000, true);
@@ -483,7 +484,7 @@ test('a login given up on its way takes no connection, does no key upkeep and wr
     return write(...a);
   };
   const pending = engine.login('srv', 7000, true);
-  while (!server.received.some((m) => m.auth === 1)) await settle();
+  await until(() => server.received.some((m) => m.auth === 1), 'the proof at the server', settle);
   const before = writes;
   engine.abandonLogin();
   server.push({ t: 'ok', opk_left: 0 });
@@ -501,7 +502,7 @@ test('a login given up after it took the connection leaves none when it ends', a
   const flushing = new Promise((resolve) => (release = resolve));
   engine.flushOutbox = () => flushing;
   const pending = engine.login('srv', 7000, true);
-  while (!engine.alive()) await settle();
+  await until(() => engine.alive(), 'the login to take its connection', settle);
   engine.abandonLogin();
   release();
   await rejectsWith(pending, 'disconnected');

@@ -9,6 +9,7 @@ import {
 import { PORT_NOT_NUMBER, PORT_RANGE } from '../../src/app/settings_files.js';
 import { ServerError } from '../../src/core/errors.js';
 import { manualClock, nodeController, scriptEngines, settle } from '../support/controller_node.js';
+import { until } from '../support/wait.js';
 
 const failure = (p) => p.then(() => assert.fail('expected a failure'), (e) => e.message);
 const form = (over) => ({ mode: 'login', name: 'ann', pw: 'longpassword', host: '127.0.0.1', port: '7001', ...over });
@@ -209,7 +210,7 @@ test('a second login ends the first; a login finished after logout keeps nothing
     await h.ctl.call('login', form());
     slow = true;
     const pending = h.ctl.call('login', form());
-    while (!engines[1]?.calls.length) await settle();
+    await until(() => engines[1]?.calls.length, 'the second login to reach its server', settle);
     assert.equal(engines[0].retired, true);
     logoutCore(h.ctl);
     release();
@@ -354,14 +355,14 @@ test('a fallback proof later than its time abandons the attempt; the late login 
       },
     });
     const pending = failure(h.ctl.call('login', form()));
-    while (!engines[0]?.calls.some(([op]) => op === 'reconnect')) await settle();
+    await until(() => engines[0]?.calls.some(([op]) => op === 'reconnect'), 'the reconnect to the fallback', settle);
     assert.deepEqual(h.ctl.clock.waits, [TRY_SERVER_MS], 'the attempt\'s time runs on the loop\'s clock');
     await h.ctl.clock.step();
     assert.match(await pending, /^Сервер 127\.0\.0\.1:7001 недоступен/);
     assert.equal(await h.file('ann/vault.json'), null);
 
     release();
-    while (!engines[0].lateSave) await settle();
+    await until(() => engines[0].lateSave, 'the late login\'s save', settle);
     await engines[0].lateSave;
     await settle();
     assert.equal(engines[0].alive(), false, 'the late connection is closed');

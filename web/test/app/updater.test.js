@@ -10,6 +10,7 @@ import {
   DOWNLOAD_CORRUPT, DOWNLOAD_FIRST, NO_NEW_VERSION, offeredRelease, parseUpdateKey, updateSignedText,
 } from '../../src/app/updater.js';
 import { ServerError } from '../../src/core/errors.js';
+import { until } from '../support/wait.js';
 
 // The publisher, with node's own Ed25519: what it signs must verify in the page's code.
 const publisher = crypto.generateKeyPairSync('ed25519');
@@ -238,7 +239,7 @@ test('a download replaced by a newer release stops before its next write', async
   });
   const { ctl, host } = controller(engine);
   await ctl.call('upd_download');
-  while (engine.asked.length < 2) await new Promise((r) => setTimeout(r, 1));
+  await until(() => engine.asked.length >= 2, 'the download to ask for its second piece', () => new Promise((r) => setTimeout(r, 1)));
   info.current = release(newer, { version: '10.48' });
   served.current = newer;
   const second = await ctl.call('upd_download');
