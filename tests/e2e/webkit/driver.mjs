@@ -6,6 +6,7 @@
 // messenger server takes `DevServer.start()`, a server of its own on free ports with a fresh
 // data folder, stopped when the file ends (scripts/test.d/55-webkit.sh sets DEVSERVER_BIN).
 import { spawn } from 'node:child_process';
+import { writeFile } from 'node:fs/promises';
 import { createServer } from 'node:net';
 import { sandboxEnv, testBinary, sleep } from '../shell/harness.mjs';
 
@@ -155,4 +156,28 @@ export class WebKitSession {
     await Promise.race([this.exited, sleep(5000)]);
     group('SIGKILL');
   }
+}
+
+// The driver of the shared login flows (../login_flow.mjs) for the current window of a session.
+export function webkitPage(s) {
+  const run = (fn, arg) => s.js(`return (${fn})(${JSON.stringify(arg ?? null)});`);
+  return {
+    run,
+    fill: (sel, text) =>
+      run(([q, t]) => {
+        const el = document.querySelector(q);
+        el.focus();
+        el.value = t;
+        el.dispatchEvent(new Event('input', { bubbles: true }));
+        return true;
+      }, [sel, text]),
+    press: (key) => s.press(Key[key]),
+    check: (sel) =>
+      run((q) => {
+        const el = document.querySelector(q);
+        if (!el.checked) el.click();
+        return el.checked;
+      }, sel),
+    screenshot: async (file) => writeFile(file, Buffer.from(await s.cmd('GET', '/screenshot'), 'base64')),
+  };
 }
