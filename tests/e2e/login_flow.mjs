@@ -110,8 +110,8 @@ export const logOutFn = () => {
 
 // The QR login window with the real actions: "qr_new" gives the code, drawn on the canvas, then
 // "qr_poll" runs every 2 s until the window closes. Ends with the window closed by Escape, and
-// checks what it saw; `shown` runs while the code is up.
-export async function qrWindowPolls(page, shown = async () => {}, password = PASSWORD) {
+// checks what it saw; `asking` runs while the password is asked, `shown` while the code is up.
+export async function qrWindowPolls(page, shown = async () => {}, asking = async () => {}, password = PASSWORD) {
   await page.run(() => {
     const api = window.__ombrel.api;
     window.__qrCalls = [];
@@ -123,6 +123,7 @@ export async function qrWindowPolls(page, shown = async () => {}, password = PAS
     return true;
   });
   await waitIn(page, 'the QR window', () => document.activeElement?.id === 'qr_pw');
+  await asking();
   await page.fill('#qr_pw', password);
   await page.press('Enter');
   await waitIn(page, 'the code', () => document.getElementById('qr_c') && document.getElementById('qr_st')?.textContent === 'Жду подтверждения…');

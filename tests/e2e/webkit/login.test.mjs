@@ -107,7 +107,8 @@ test('a sign-up by e-mail in the shell, then a restart opens the chat at once, t
       return { booting: document.body.classList.contains('booting') };
     }).catch(() => null), 20000);
     await flow.onChatScreen(p2);
-    assert.equal(await p2.run(() => window.__loginSeen), false, `the login card showed (first looked while booting: ${early.booting})`);
+    assert.equal(early.booting, true, 'looked in time: the page was still on its splash');
+    assert.equal(await p2.run(() => window.__loginSeen), false, 'the login card showed');
     assert.equal(await p2.run(() => document.body.classList.contains('booting')), false);
 
     // Logging out forgets the login: the returning-user view with the name filled in.
@@ -169,7 +170,7 @@ test('the server window in the shell: pasted lines, the fingerprint kept in its 
     assert.equal(await page.run(() => document.querySelectorAll('#form .err').length), 0, 'the view is drawn again with the server');
 
     // The QR login window draws its code and polls until it is closed.
-    await flow.qrWindowPolls(page, () => shell.shoot('qr-code'));
+    await flow.qrWindowPolls(page, () => shell.shoot('qr-code'), () => shell.shoot('qr-login'));
 
     // The saved server is the one used: the code request reaches it.
     const email = `${unique('sv')}@example.test`;
@@ -178,6 +179,14 @@ test('the server window in the shell: pasted lines, the fingerprint kept in its 
     await ready(page, 'Продолжить', 'f_code');
     assert.match((await control('email_code', { email })).code, /^\d+$/);
     assert.equal(await focusedId(page), 'f_code');
+
+    // The invitation form and the plain login, as a join link opens them.
+    await page.run(() => window.applyJoin({ host: 'h.example', port: '7001', inv: '', fp: '' }));
+    await ready(page, 'Зарегистрироваться', 'f_name');
+    await shell.shoot('invitation');
+    await s.click(await s.find('#alt button'));
+    await ready(page, 'Войти', 'f_name');
+    await shell.shoot('plain-login');
   } finally {
     await closeShell(shell);
     dropHome(shell);
