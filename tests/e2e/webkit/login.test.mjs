@@ -172,6 +172,18 @@ test('the server window in the shell: pasted lines, the fingerprint kept in its 
     // The QR login window draws its code and polls until it is closed.
     await flow.qrWindowPolls(page, () => shell.shoot('qr-code'), () => shell.shoot('qr-login'));
 
+    // The page's own camera question, and after a while too: the engine may hand out a new
+    // navigator.mediaDevices.
+    await page.run(async () => {
+      await new Promise((r) => setTimeout(r, 1000));
+      window.__perm = navigator.mediaDevices.getUserMedia({ video: true }).then(() => 'granted', (e) => [e.name, e.message]);
+      return true;
+    });
+    await waitText(page, '#modal .mdl h3', 'Доступ к камере и микрофону');
+    await shell.shoot('permission');
+    await page.press('Escape');
+    assert.deepEqual(await page.run(() => window.__perm), ['NotAllowedError', 'Доступ к камере не разрешён']);
+
     // The saved server is the one used: the code request reaches it.
     const email = `${unique('sv')}@example.test`;
     await page.fill('#f_email', email);
