@@ -14,6 +14,8 @@ if ! command -v WebKitWebDriver >/dev/null; then
 fi
 # Flows that need the messenger server start their own from this build.
 export DEVSERVER_BIN=${DEVSERVER_BIN:-$PWD/build/tools/devserver/tolva-devserver}
+# Screenshots of the screens, named by engine, kept as artefacts (never committed).
+export SCREENSHOTS=${SCREENSHOTS:-$PWD/build/screenshots}
 log=build/webkit-tests.log
 if ! SCREEN_WIDTH=1280 SCREEN_HEIGHT=800 xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp" \
   dbus-run-session -- bash tests/e2e/webkit/run.sh 2>"$log"; then

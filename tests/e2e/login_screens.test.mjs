@@ -9,10 +9,11 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { controlAt, readToken, spawnServer } from '../devserver/server.js';
-import { launchChromium, serveDist } from './page_support.mjs';
+import { chromiumPage, launchChromium, serveDist } from './page_support.mjs';
+import * as flow from './login_flow.mjs';
 
 const { DEVBRIDGE_HOME, PAGE_PORT, DIST_DEV, DEVSERVER_BIN, SCREENSHOTS } = process.env;
-const PASSWORD = 'correct horse 1';
+const { PASSWORD } = flow;
 
 let dataDir;
 let serverData;
@@ -103,62 +104,14 @@ async function closePage(page) {
 
 const context = (page) => page.context();
 const text = (page, sel) => page.locator(sel).innerText();
-const focusedId = (page) => page.evaluate(() => document.activeElement?.id ?? '');
-const waitText = (page, sel, want) => page.waitForFunction(([s, w]) => document.querySelector(s)?.textContent === w, [sel, want]);
-
-async function shoot(page, name) {
-  if (!SCREENSHOTS) return;
-  fs.mkdirSync(SCREENSHOTS, { recursive: true });
-  for (const mode of ['noir', 'light']) {
-    await page.evaluate((m) => document.documentElement.setAttribute('data-mode', m), mode);
-    await page.screenshot({ path: path.join(SCREENSHOTS, `chromium-${name}-${mode}.png`) });
-  }
-  await page.evaluate(() => document.documentElement.setAttribute('data-mode', 'noir'));
-}
-
-// The login card is shown, its main button enabled with `label` and the focus in `field`.
-async function ready(page, label, field) {
-  try {
-    await page.waitForFunction(([l, f]) => {
-      const go = document.getElementById('go');
-      return !document.body.classList.contains('booting') && go && !go.disabled && go.textContent === l && document.activeElement?.id === f;
-    }, [label, field], { timeout: 15_000 });
-  } catch (e) {
-    const seen = await page.evaluate(() => ({
-      booting: document.body.classList.contains('booting'), go: document.getElementById('go')?.textContent,
-      disabled: document.getElementById('go')?.disabled, focus: document.activeElement?.id, error: document.getElementById('lerr')?.textContent,
-    }));
-    e.message += ` (wanted ${label} / ${field}, saw ${JSON.stringify(seen)})`;
-    throw e;
-  }
-}
-
-// Steps 1 and 2 of a sign-up with `email`; ends on step 3.
-async function toStep3(page, email) {
-  await ready(page, 'Получить код', 'f_email');
-  await page.fill('#f_email', email);
-  await page.keyboard.press('Enter');
-  await ready(page, 'Продолжить', 'f_code');
-  const { code } = await control('email_code', { email });
-  await page.fill('#f_code', code);
-  await page.keyboard.press('Enter');
-  await ready(page, 'Создать аккаунт и войти', 'f_name');
-}
-
-async function fillStep3(page, name, pw = PASSWORD) {
-  await page.fill('#f_name', name);
-  await page.fill('#f_pw', pw);
-  await page.check('#f_saved');
-}
-
-async function onChatScreen(page) {
-  try {
-    await page.waitForFunction(() => !document.getElementById('app').classList.contains('hide') && document.getElementById('login').classList.contains('hide'), null, { timeout: 20_000 });
-  } catch (e) {
-    e.message += ` (the card says ${JSON.stringify(await page.evaluate(() => document.getElementById('lerr').textContent))})`;
-    throw e;
-  }
-}
+const pw = chromiumPage;
+const focusedId = (page) => flow.focusedId(pw(page));
+const waitText = (page, sel, want) => flow.waitText(pw(page), sel, want);
+const shoot = (page, name) => flow.shoot(pw(page), SCREENSHOTS, 'chromium', name);
+const ready = (page, label, field) => flow.ready(pw(page), label, field);
+const toStep3 = (page, email) => flow.toStep3(pw(page), email, control);
+const fillStep3 = (page, name, password) => flow.fillStep3(pw(page), name, password);
+const onChatScreen = (page) => flow.onChatScreen(pw(page));
 
 // A fresh data folder, no fault knobs, and the page on the first step.
 async function firstStep({ withServer = true } = {}) {
@@ -208,12 +161,7 @@ test('a sign-up by e-mail walks its three steps with their texts and checks, and
   assert.equal(await page.locator('#f_saved').isChecked(), false);
   await shoot(page, 'step3');
 
-  const checks = [
-    [{ name: '', pw: '' }, 'Впиши имя.'],
-    [{ name: 'aaaab', pw: '' }, 'Слишком много одинаковых букв подряд в имени.'],
-    [{ name, pw: 'short' }, 'Пароль должен содержать не менее 8 символов.'],
-    [{ name, pw: PASSWORD }, 'Сохрани пароль и отметь галочку: без него ключи не открыть.'],
-  ];
+  const checks = flow.profileChecks(name);
   for (const [fields, want] of checks) {
     await page.fill('#f_name', fields.name);
     await page.fill('#f_pw', fields.pw);
@@ -262,13 +210,7 @@ test('a sign-up by e-mail walks its three steps with their texts and checks, and
   assert.equal(await again.evaluate(() => document.body.classList.contains('booting')), false);
 
   // Logging out forgets the login and reloads on the returning-user view, the name filled in.
-  await again.evaluate(() => {
-    const b = document.createElement('button');
-    b.id = 'out';
-    b.setAttribute('data-logout', '');
-    document.body.append(b);
-  });
-  await again.locator('#out').dispatchEvent('click');
+  await again.evaluate(flow.logOutFn);
   await ready(again, 'Войти', 'f_name');
   assert.equal(await again.inputValue('#f_name'), name);
   assert.equal(await text(again, '#form h2'), 'Войди в аккаунт');
@@ -384,9 +326,9 @@ test('the server window takes pasted lines, keeps the fingerprint in its compare
   await page.click('#modal details.more summary');
   await page.fill('#sv_f', 'not a fingerprint');
   await page.click('#sv_ok');
-  await waitText(page, '#sv_e', 'Отпечаток сервера — 64 шестнадцатеричные цифры.');
-  const colons = server.fingerprint.toUpperCase().match(/../g).join(':');
-  await page.fill('#sv_t', `адрес : 127.0.0.1\nПорт: ${server.port}\nОтпечаток: ${colons}`);
+  await waitText(page, '#sv_e', flow.BAD_FINGERPRINT);
+  const { colons, text: pasted } = flow.pastedServer(server);
+  await page.fill('#sv_t', pasted);
   await page.dispatchEvent('#sv_t', 'input');
   assert.deepEqual(await Promise.all(['#sv_h', '#sv_p', '#sv_f'].map((s) => page.inputValue(s))), ['127.0.0.1', String(server.port), colons]);
   await shoot(page, 'server');
@@ -460,6 +402,12 @@ test('Tab moves through the card, Escape closes a window and settles what it ask
   assert.equal(await text(page, '#modal .mdl h3'), 'Доступ к камере и микрофону');
   await page.click('text=Не сейчас');
   await page.waitForSelector('#modal', { state: 'hidden' });
+  await closePage(page);
+});
+
+test('the QR login window draws the code "qr_new" gives and polls until it is closed', async () => {
+  const page = await firstStep();
+  await flow.qrWindowPolls(pw(page), () => shoot(page, 'qr-code'));
   await closePage(page);
 });
 

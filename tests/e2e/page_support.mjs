@@ -38,3 +38,12 @@ export function launchChromium() {
       '--disable-component-update', '--disable-sync'],
   });
 }
+
+// The driver of the shared login flows (login_flow.mjs) for a playwright page.
+export const chromiumPage = (page) => ({
+  run: (fn, arg) => page.evaluate(fn, arg),
+  fill: (sel, text) => page.fill(sel, text),
+  press: (key) => page.keyboard.press(key),
+  check: (sel) => page.check(sel),
+  screenshot: (file) => page.screenshot({ path: file }),
+});

@@ -6,6 +6,8 @@
 // messenger server takes `DevServer.start()`, a server of its own on free ports with a fresh
 // data folder, stopped when the file ends (scripts/test.d/55-webkit.sh sets DEVSERVER_BIN).
 import { spawn } from 'node:child_process';
+import { rmSync } from 'node:fs';
+import { writeFile } from 'node:fs/promises';
 import { createServer } from 'node:net';
 import { sandboxEnv, testBinary, sleep } from '../shell/harness.mjs';
 
@@ -26,7 +28,10 @@ export function freePort() {
 export const Key = Object.freeze({ F5: '\ue035', Control: '\ue009', Escape: '\ue00c', Enter: '\ue007', Tab: '\ue004' });
 
 export class WebKitSession {
-  static async start({ env = sandboxEnv(), args = [] } = {}) {
+  // A HOME the caller gives stays for the caller (a restart on the same one); one made here goes at stop().
+  static async start({ env, args = [] } = {}) {
+    const own = !env;
+    env ??= sandboxEnv();
     const port = await freePort();
     // A process group of its own: stopping it stops the program it started too.
     const driver = spawn('WebKitWebDriver', [`--port=${port}`, '--host=local'], {
@@ -38,6 +43,7 @@ export class WebKitSession {
     driver.stdout.on('data', (d) => (log += d));
     driver.stderr.on('data', (d) => (log += d));
     const s = new WebKitSession(port, driver, env, () => log);
+    s.ownHome = own;
     await s.waitReady();
     const caps = {
       capabilities: {
@@ -154,5 +160,31 @@ export class WebKitSession {
     group('SIGTERM');
     await Promise.race([this.exited, sleep(5000)]);
     group('SIGKILL');
+    // The web processes may write their caches a moment after the program ended.
+    if (this.ownHome) rmSync(this.env.dir, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
   }
+}
+
+// The driver of the shared login flows (../login_flow.mjs) for the current window of a session.
+export function webkitPage(s) {
+  const run = (fn, arg) => s.js(`return (${fn})(${JSON.stringify(arg ?? null)});`);
+  return {
+    run,
+    fill: (sel, text) =>
+      run(([q, t]) => {
+        const el = document.querySelector(q);
+        el.focus();
+        el.value = t;
+        el.dispatchEvent(new Event('input', { bubbles: true }));
+        return true;
+      }, [sel, text]),
+    press: (key) => s.press(Key[key]),
+    check: (sel) =>
+      run((q) => {
+        const el = document.querySelector(q);
+        if (!el.checked) el.click();
+        return el.checked;
+      }, sel),
+    screenshot: async (file) => writeFile(file, Buffer.from(await s.cmd('GET', '/screenshot'), 'base64')),
+  };
 }

@@ -150,7 +150,8 @@ test('a notification window may only report its click to the main window and clo
   assert.equal(notifyMedia, 'undefined', 'no camera or microphone in a notification window');
   for (const [what, answer] of Object.entries(calls)) assert.equal(answer, 'not allowed', what);
   assert.equal(permission, 'denied');
-  const media = await s.js('const st = await navigator.mediaDevices.getUserMedia({ audio: true }); const n = st.getAudioTracks().length; st.getTracks().forEach((t) => t.stop()); return n;');
+  // As once allowed in the page's own question, so that only the engine's grant is asked.
+  const media = await s.js('localStorage.setItem("ombrel.media.mic", "1"); const st = await navigator.mediaDevices.getUserMedia({ audio: true }); const n = st.getAudioTracks().length; st.getTracks().forEach((t) => t.stop()); return n;');
   assert.equal(media, 1, 'the main window has the microphone');
 });
 

@@ -9,11 +9,14 @@ import * as R from '../../strings/ru.js';
 export const CAM_KEY = 'ombrel.media.cam';
 export const MIC_KEY = 'ombrel.media.mic';
 
-export function installPermissionPrompt(nav = navigator) {
-  const media = nav.mediaDevices;
-  if (!media || typeof media.getUserMedia !== 'function') return;
-  const original = media.getUserMedia.bind(media);
-  media.getUserMedia = (constraints) => {
+// On the interface where there is one: WebKitGTK may drop `navigator.mediaDevices` and hand out
+// a new object later, without what was set on the old one.
+export function installPermissionPrompt(nav = navigator, Media = globalThis.MediaDevices) {
+  const target = Media?.prototype ?? nav.mediaDevices;
+  if (!target || typeof target.getUserMedia !== 'function') return;
+  const real = target.getUserMedia;
+  target.getUserMedia = function getUserMedia(constraints) {
+    const original = (c) => real.call(this ?? nav.mediaDevices, c);
     const camera = Boolean(constraints?.video);
     const key = camera ? CAM_KEY : MIC_KEY;
     if (LS(key) === '1') return original(constraints);
