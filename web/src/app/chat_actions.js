@@ -1,9 +1,9 @@
 // The controller's actions for the chat list, a chat's history and what is done to messages and
 // chats. Each handler takes the controller and the call's body and answers with plain JSON.
 import { b64decode, unixNow } from '../core/bytes.js';
-import { dict } from '../core/history.js';
+import { dict, isRecord } from '../core/history.js';
 import {
-  UserError, cutCodePoints, cutUnits, errorTexts, isMuted, previewText, textOf,
+  UserError, asText, cutCodePoints, cutUnits, errorTexts, isMuted, previewText,
 } from './error_text.js';
 import { REACTION_POINTS } from './engine_receiving.js';
 
@@ -27,8 +27,6 @@ const META_FLAGS = ['pin', 'mute', 'arch', 'draft', 'mu'];
 const DIGITS = /^[0-9]+$/;
 
 const given = (v) => v !== null && v !== undefined;
-const asText = (v) => (given(v) ? textOf(v) : '');
-const isRecord = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
 const isGroupKey = (chat) => chat.startsWith('#');
 
 // A decimal integer above 0 is taken; anything else, a negative or a fraction included, asks for

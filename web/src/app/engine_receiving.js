@@ -4,7 +4,7 @@ import { unixNow } from '../core/bytes.js';
 import { openEnvelope } from '../core/envelope.js';
 import { KeyChanged, OpenError, ServerError } from '../core/errors.js';
 import { cleanLook } from '../core/group_look.js';
-import { dict, mergeMeta, randomId } from '../core/history.js';
+import { dict, isRecord, mergeMeta, randomId } from '../core/history.js';
 import { oneLine } from '../core/log_text.js';
 import { ack, CLIENT_ERROR_CODES, SUPPORT_ACCOUNT } from '../core/protocol.js';
 import { GROUP_MEMBERS_MAX, GROUP_NAME_KEPT } from './engine_groups.js';
@@ -48,13 +48,12 @@ function asText(v) {
 }
 
 const cut = (v, n) => asText(v).slice(0, n);
-const isObject = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
-const has = (o, key) => isObject(o) && Object.hasOwn(o, key);
+const has = (o, key) => isRecord(o) && Object.hasOwn(o, key);
 const errorText = (e) => oneLine(e instanceof Error ? e.message : String(e));
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 function rebuildReply(re) {
-  if (!isObject(re)) return undefined;
+  if (!isRecord(re)) return undefined;
   return { id: cut(re.id, 20), from: cut(re.from, 40), text: cut(re.text, 200) };
 }
 
@@ -64,7 +63,7 @@ function finiteNumber(v) {
 }
 
 export function rebuildFile(f) {
-  if (!isObject(f) || f.b === undefined || f.b === null || f.k === undefined || f.k === null) return undefined;
+  if (!isRecord(f) || f.b === undefined || f.b === null || f.k === undefined || f.k === null) return undefined;
   const size = finiteNumber(f.s ?? 0);
   if (size === null) return undefined;
   const out = {
@@ -152,7 +151,7 @@ export const receivingMethods = {
   },
 
   async receiveSteps(frame) {
-    const env = isObject(frame?.env) ? frame.env : {};
+    const env = isRecord(frame?.env) ? frame.env : {};
     const nonce = asText(env.nonce);
     if (this.seenBefore(nonce)) return Outcome.ACK;
     const sender = asText(frame?.from);
@@ -274,7 +273,7 @@ export const receivingMethods = {
   // Applies one opened payload; a payload only ever changes what its sender owns. The caller
   // saves.
   async handle(sender, p, ts) {
-    if (!isObject(p)) return;
+    if (!isRecord(p)) return;
     switch (p.k) {
       case 'chatdel':
         return this.peerDeletedChat(sender);
@@ -311,7 +310,7 @@ export const receivingMethods = {
   },
 
   memberLeft(sender, g, ts) {
-    const id = asText(isObject(g) ? g.id : undefined);
+    const id = asText(isRecord(g) ? g.id : undefined);
     const group = this.groups[id];
     if (!group || !group.members.includes(sender) || group.owner === sender) return;
     group.members = group.members.filter((m) => m !== sender);
@@ -319,7 +318,7 @@ export const receivingMethods = {
   },
 
   groupChange(sender, p, ts) {
-    const id = asText(isObject(p.g) ? p.g.id : undefined);
+    const id = asText(isRecord(p.g) ? p.g.id : undefined);
     const before = this.groups[id] ? { ...this.groups[id], members: [...this.groups[id].members] } : null;
     const name = this.acceptGroup(sender, p.g, false, { ts, announcement: p.k === 'ginfo' });
     if (name === undefined) {
@@ -420,7 +419,7 @@ export const receivingMethods = {
   // Gives the stored name, or nothing when the information is refused. `ts` is the sealed time of
   // the payload carrying it; `announcement` marks a "ginfo".
   acceptGroup(sender, g, save = true, { ts = unixNow(), announcement = false } = {}) {
-    if (!isObject(g) || !Array.isArray(g.members)) return undefined;
+    if (!isRecord(g) || !Array.isArray(g.members)) return undefined;
     const id = asText(g.id);
     const members = g.members.map(asText);
     const known = this.groups[id];
@@ -453,7 +452,7 @@ export const receivingMethods = {
   onEph(frame) {
     const from = asText(frame?.from);
     const d = frame?.d;
-    if (!isObject(d) || this.blocked().has(from)) return;
+    if (!isRecord(d) || this.blocked().has(from)) return;
     if (d.k === 'support') {
       if (from === SUPPORT_ACCOUNT) this.emit({ ev: 'support' });
       return;

@@ -3,8 +3,8 @@
 import { b64decode } from '../core/bytes.js';
 import { ServerError } from '../core/errors.js';
 import * as protocol from '../core/protocol.js';
+import { isRecord } from '../core/history.js';
 
-const isRecord = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
 
 export const updateMethods = {
   // The offered release as the server sent it, or null; the tester flag is kept.

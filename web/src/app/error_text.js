@@ -4,7 +4,7 @@
 import { KeyChanged, PinMismatch, ServerError } from '../core/errors.js';
 import { VaultPasswordError } from '../core/vault.js';
 import { CLIENT_VERSION } from '../core/protocol.js';
-import { dict, isMuted as mutedAt, randomId } from '../core/history.js';
+import { dict, isMuted as mutedAt, isRecord, randomId } from '../core/history.js';
 
 export { CLIENT_VERSION };
 
@@ -72,6 +72,9 @@ export function textOf(value) {
     return Object.prototype.toString.call(value);
   }
 }
+
+// A body member as text: missing (null or undefined) is the empty text.
+export const asText = (v) => (v !== null && v !== undefined ? textOf(v) : '');
 
 // An error object's message, any other value's text form.
 export function failureText(failure) {
@@ -195,7 +198,6 @@ const PROFILE_FORMS = [
   ['cover', (v) => COVER_NAME.test(v) || isGifRef(v) || isDataUrl(v, 150000)],
 ];
 
-const isRecord = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
 const present = (record, key) => Object.hasOwn(record, key) && record[key] !== undefined;
 
 // A profile the server relayed: its keys come from outside, so the copy has no prototype.

@@ -5,6 +5,7 @@ import { b64decode } from '../core/bytes.js';
 import { UserError, errorText, errorTexts, textOf } from './error_text.js';
 import { DEFAULT_FILE_NAME, quoteOf } from './chat_actions.js';
 import { rebuildFile } from './engine_receiving.js';
+import { isRecord } from '../core/history.js';
 
 export const NO_FILE = 'Файла нет.';
 export const BAD_REF = 'bad_ref';
@@ -22,7 +23,6 @@ const OPTIONAL_FIELDS = ['d', 'vm', 'stk', 'gif', 'th', 'w', 'h'];
 // A file that is not there, or not any more: trying again cannot help.
 export class MissingFile extends UserError {}
 
-const isRecord = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
 const given = (v) => v !== null && v !== undefined;
 
 // The optional descriptor fields within the limits a receiver applies to them.

@@ -3,10 +3,10 @@
 // contacts, blocks and the privacy choices. Each handler takes the controller and the call's
 // body and answers with plain JSON.
 import { ServerError } from '../core/errors.js';
-import { dict } from '../core/history.js';
+import { dict, isRecord } from '../core/history.js';
 import { chatList } from './chat_actions.js';
 import {
-  UserError, cleanProfile, cleanText, cutUnits, errorTexts, gifRefPattern, imageDataUrlPattern, textOf, withTimeout,
+  UserError, asText, cleanProfile, cleanText, cutUnits, errorTexts, gifRefPattern, imageDataUrlPattern, withTimeout,
 } from './error_text.js';
 
 export const UNKNOWN_OP = 'Неизвестное действие.';
@@ -37,8 +37,6 @@ const PROFILE_EXTRAS = ['channel', 'ncolor', 'bday', 'uname', 'cover', 'estatus'
 const COVER_NAME = /^p:[a-z0-9]{1,12}$/;
 
 const given = (v) => v !== null && v !== undefined;
-const asText = (v) => (given(v) ? textOf(v) : '');
-const isRecord = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
 
 // An account name as the user typed it: trimmed, lower-cased, every leading "@" removed. Whether
 // it is a valid name is the server's to say.

@@ -2,13 +2,12 @@
 // requests of the logged-in connection, nothing end-to-end. What the server sends back is passed
 // on in null-prototype objects, since its keys are names from outside.
 import { ServerError } from '../core/errors.js';
-import { dict } from '../core/history.js';
+import { dict, isRecord } from '../core/history.js';
 import { oneLine } from '../core/log_text.js';
 import * as protocol from '../core/protocol.js';
 
 export const PROFILE_FAILED_LOG = 'профиль не получен: ';
 
-const isRecord = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
 const textOr = (v, empty) => (v === undefined || v === null ? empty : String(v));
 
 // A server too old to know the request answers "bad_request": there is nothing to check or offer.

@@ -7,6 +7,7 @@ import { requestEmailCode } from '../core/one_shot.js';
 import { normalizeFingerprint } from '../core/pinned.js';
 import { builtInServer } from './builtin_server.js';
 import { UnreachableError, UserError, failureText } from './error_text.js';
+import { isRecord } from '../core/history.js';
 
 export const CODE_PORT_TEXT = 'Порт сервера должен быть числом (открой «⚙ Сервер»).';
 export const CODE_NO_SERVER = 'Не указан сервер (открой «⚙ Сервер»).';
@@ -21,7 +22,6 @@ export const BAD_FINGERPRINT = 'Отпечаток сервера — 64 шес�
 const FILES_DIR = 'files';
 
 const text = (value) => (value === null || value === undefined ? '' : String(value));
-const isRecord = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
 const nowMs = (ctl) => (ctl.clock ?? Date).now();
 const pad = (n) => String(n).padStart(2, '0');
 

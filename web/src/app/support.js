@@ -3,7 +3,7 @@
 // (kept protected on this computer) later fetches the replies.
 import { b64decode, b64encode, utf8Decode, utf8Encode } from '../core/bytes.js';
 import { ServerError } from '../core/errors.js';
-import { dict } from '../core/history.js';
+import { dict, isRecord } from '../core/history.js';
 import { oneShotRequest } from '../core/one_shot.js';
 import { codeOf, supAnon as supAnonMessage, supAnonGet as supAnonGetMessage } from '../core/protocol.js';
 import { Timeout } from '../core/limits.js';
@@ -18,7 +18,6 @@ export const NEED_NAME_AND_TEXT = 'Впиши логин и опиши, как �
 export const NO_SERVER_HOST = 'Не знаю адрес сервера: впиши его в «Другой сервер».';
 
 const text = (value) => (value === null || value === undefined ? '' : textOf(value));
-const isRecord = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
 
 // Not held to the account-name rule: someone who forgot their login may type it loosely.
 export const supportName = (name) => text(name).trim().toLowerCase().replace(/^@+/, '');

@@ -14,6 +14,9 @@ export function dict(source) {
   return out;
 }
 
+// A JSON object, as opposed to null, an array or a plain value.
+export const isRecord = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
+
 // Sets an own member even where the name would otherwise reach a setter ("__proto__").
 function setOwn(record, key, value) {
   Object.defineProperty(record, key, { value, writable: true, enumerable: true, configurable: true });

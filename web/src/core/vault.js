@@ -3,6 +3,7 @@
 import { scryptAsync } from '@noble/hashes/scrypt.js';
 import { chacha20poly1305 } from '@noble/ciphers/chacha.js';
 import { b64decode, b64encode, randomBytes, utf8Decode, utf8Encode } from './bytes.js';
+import { isRecord } from './history.js';
 
 const ENC = 'scrypt-chacha20';
 const AAD = utf8Encode('vault-v1');
@@ -22,7 +23,6 @@ export class VaultPasswordError extends Error {
   }
 }
 
-const isRecord = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
 
 export class Vault {
   static N = 32768;
