@@ -1,7 +1,7 @@
 // Starts the test build of the shell with a private HOME and runtime folder, drives its pages
 // through the test build's standard-input channel and looks at its windows with the X tools.
 import { execFile, spawn } from 'node:child_process';
-import { mkdtempSync, mkdirSync, rmSync, chmodSync } from 'node:fs';
+import { mkdtempSync, mkdirSync, rmSync, chmodSync, readdirSync, readFileSync, existsSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { promisify } from 'node:util';
@@ -158,8 +158,51 @@ export class Shell extends JsonLineProcess {
         // already gone
       }
     }
-    // The web processes may write their caches a moment after the shell ended.
-    rmSync(this.sandbox.dir, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
+    await removeSandbox(this.sandbox.dir);
+  }
+}
+
+// Every process started with `home` as its HOME. WebKit's helper processes are found this way
+// even once a stopped shell has left them to init, where no parent link leads to them.
+export function sandboxProcesses(home) {
+  const want = `HOME=${home}\0`;
+  const found = [];
+  for (const name of readdirSync('/proc')) {
+    if (!/^\d+$/.test(name) || Number(name) === process.pid) continue;
+    try {
+      if (readFileSync(`/proc/${name}/environ`, 'latin1').includes(want)) found.push(Number(name));
+    } catch {
+      // gone, or not ours to read
+    }
+  }
+  return found;
+}
+
+// Ends whatever still runs in a test's private HOME, waits for it to be gone, then removes the
+// folder: a web process left writing its shader cache would otherwise refill it under rm.
+export async function removeSandbox(home) {
+  const end = Date.now() + 10000;
+  for (let left = sandboxProcesses(home); left.length > 0; left = sandboxProcesses(home)) {
+    for (const pid of left) {
+      try {
+        process.kill(pid, 'SIGKILL');
+      } catch {
+        // already gone
+      }
+    }
+    const alive = left.filter((pid) => existsSync(`/proc/${pid}`) && !isZombie(pid));
+    if (alive.length === 0) break;
+    if (Date.now() > end) throw new Error(`processes ${alive.join(', ')} outlived the test in ${home}`);
+    await sleep(50);
+  }
+  rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
+}
+
+function isZombie(pid) {
+  try {
+    return /\) Z /.test(readFileSync(`/proc/${pid}/stat`, 'latin1'));
+  } catch {
+    return true;
   }
 }
 

@@ -6,10 +6,9 @@
 // messenger server takes `DevServer.start()`, a server of its own on free ports with a fresh
 // data folder, stopped when the file ends (scripts/test.d/55-webkit.sh sets DEVSERVER_BIN).
 import { spawn } from 'node:child_process';
-import { rmSync } from 'node:fs';
 import { writeFile } from 'node:fs/promises';
 import { createServer } from 'node:net';
-import { sandboxEnv, testBinary, sleep } from '../shell/harness.mjs';
+import { removeSandbox, sandboxEnv, testBinary, sleep } from '../shell/harness.mjs';
 
 export { DevServer } from '../../integration/support.js';
 
@@ -160,8 +159,7 @@ export class WebKitSession {
     group('SIGTERM');
     await Promise.race([this.exited, sleep(5000)]);
     group('SIGKILL');
-    // The web processes may write their caches a moment after the program ended.
-    if (this.ownHome) rmSync(this.env.dir, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
+    if (this.ownHome) await removeSandbox(this.env.dir);
   }
 }
 

@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { DevServer, WebKitSession, webkitPage } from './driver.mjs';
-import { sandboxEnv, waitFor } from '../shell/harness.mjs';
+import { removeSandbox, sandboxEnv, waitFor } from '../shell/harness.mjs';
 import * as flow from '../login_flow.mjs';
 
 const { SCREENSHOTS } = process.env;
@@ -31,7 +31,7 @@ async function openShell({ home, withServer = true } = {}) {
 }
 
 const closeShell = (shell) => shell.s.stop();
-const dropHome = (shell) => fs.rmSync(shell.env.dir, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
+const dropHome = (shell) => removeSandbox(shell.env.dir);
 const allTexts = (page, sel) => page.run((q) => [...document.querySelectorAll(q)].map((e) => e.textContent), sel);
 const visible = (page, sel) => page.run((q) => { const e = document.querySelector(q); return Boolean(e) && !e.classList.contains('hide'); }, sel);
 
@@ -133,7 +133,7 @@ test('a sign-up by e-mail in the shell, then a restart opens the chat at once, t
   } finally {
     await closeShell(first);
     if (again) await closeShell(again);
-    dropHome(first);
+    await dropHome(first);
   }
 });
 
@@ -201,6 +201,6 @@ test('the server window in the shell: pasted lines, the fingerprint kept in its 
     await shell.shoot('plain-login');
   } finally {
     await closeShell(shell);
-    dropHome(shell);
+    await dropHome(shell);
   }
 });
