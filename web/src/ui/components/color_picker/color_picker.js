@@ -1,0 +1,2 @@
+// The colour picker.
+export function colorPicker(_row) {}

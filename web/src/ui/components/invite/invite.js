@@ -1,0 +1,2 @@
+// The invitation page, until it lands.
+export function openInvite() {}

@@ -1,0 +1,2 @@
+// The video player.
+export function openVideo(_url, _name, _messageId) {}

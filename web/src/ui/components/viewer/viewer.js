@@ -1,0 +1,2 @@
+// The photo viewer.
+export function openViewer(_url, _list) {}

@@ -1,0 +1,3 @@
+// Own stickers.
+export async function loadMyStk() {}
+export async function addMyStk(_file, _kind) {}

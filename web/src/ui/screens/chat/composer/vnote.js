@@ -1,0 +1,2 @@
+// The video-note bubble.
+export function vnoteHtml(_url, _duration) { return document.createElement('div'); }

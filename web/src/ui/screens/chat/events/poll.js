@@ -1,0 +1,2 @@
+// The event loop.
+export async function poll() {}

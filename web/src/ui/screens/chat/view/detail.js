@@ -1,0 +1,2 @@
+// The profile card of the open chat.
+export function renderDetail() {}

@@ -1,0 +1,2 @@
+// Stand-in until this page lands.
+export function openChatSettings() {}

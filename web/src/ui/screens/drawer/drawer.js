@@ -1,0 +1,3 @@
+// The side menu.
+export async function openDrawer() {}
+export function closeDrawer() {}

@@ -1,0 +1,2 @@
+// Page zoom.
+export function zoomBy(_step) {}

@@ -1,0 +1,2 @@
+// «Вопросы и ответы», until it lands.
+export function openFaq() {}

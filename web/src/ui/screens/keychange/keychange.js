@@ -1,0 +1,2 @@
+// The key-change dialog, until it lands.
+export function openKeyChange(_name) {}
