@@ -5,13 +5,14 @@ import { waitIn } from './login_flow.mjs';
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-// The message rows of the open chat, in page order: id, node key, own state, bubble kind and text.
+// The message rows of the open chat, in page order: id, node key, own state, bubble kind and text
+// (with the emoji drawn as pictures, by their alternative text).
 export const rows = (page) => page.run(() => [...document.querySelectorAll('#msgs [data-id]')].map((r) => ({
   id: r.dataset.id,
   k: r.dataset.k ?? null,
   st: r.dataset.st ?? null,
   kind: r.querySelector('[data-kind]')?.dataset.kind ?? r.dataset.kind ?? null,
-  text: r.textContent,
+  text: r.textContent + [...r.querySelectorAll('img[alt]')].map((i) => i.alt).join(''),
 })));
 
 // Polls the rows until `check(rows)` gives a value; fails saying `what` and the rows last seen.

@@ -98,12 +98,13 @@ test('edits both ways, a reaction both ways, a reply, a forward and deletions bo
 
   // A reacts from the tool bar's menu; B's reaction shows as a chip.
   await chat.tool(page, theirs.id, 'Реакция');
-  await waitIn(page, 'the reaction menu', () => {
-    const hit = [...document.querySelectorAll('button, [role="menuitem"], span, div')]
-      .find((e) => !e.closest('#msgs') && e.children.length === 0 && e.textContent.trim() === '🔥' && e.offsetParent !== null);
-    hit?.click();
+  await waitIn(page, 'the reaction menu', (e) => {
+    // The emoji may be drawn as a picture whose alternative text is the emoji.
+    const hit = [...document.querySelectorAll('body *')].find((x) => !x.closest('#msgs') && x.offsetParent !== null
+      && (x.alt === e || (x.children.length === 0 && x.textContent.trim() === e)));
+    (hit?.closest('button, [role="menuitem"]') ?? hit)?.click();
     return Boolean(hit);
-  });
+  }, '🔥');
   await peer.waitFor(() => peer.find(atPeer, theirs.id)?.rx?.[me] === '🔥', 'the reaction at B');
   await peer.react(atPeer, mine.id, '🎉');
   await chat.waitRows(page, "the peer's reaction", (rs) => rs.find((r) => r.id === mine.id)?.text.includes('🎉'));
