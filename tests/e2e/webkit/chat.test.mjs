@@ -205,17 +205,23 @@ test('a voice note from the mock microphone plays in Chromium, and a Chromium no
     const played = await tab.evaluate(playsFn, { b64: recorded.toString('base64'), mime: note.f.mime });
     assert.equal(played[0], 'played', `Chromium plays the WebKit note: ${played}`);
 
-    const made = await tab.evaluate(recordFn);
-    assert.match(made.mime, /^audio\/webm/);
-    const fromChromium = await peer.sendFile(atMe, Buffer.from(made.b64, 'base64'), 'Голосовое.webm', 'audio/webm', { dur: 2 });
-    await chat.waitRows(page, 'the voice row', (rs) => rs.some((r) => r.id === fromChromium.id));
-    await realClick(`#msgs [data-id="${fromChromium.id}"] .vo-p`);
-    const heard = await waitIn(page, 'the note playing', () => {
-      const a = window.__audios.at(-1);
-      if (a?.error) return `error ${a.error.code}`;
-      return a && a.currentTime > 0.3 ? 'played' : null;
-    }, null, 10_000);
-    assert.equal(heard, 'played');
+    // Chromium's own recordings, in each form it makes, through the voice bubble here.
+    for (const [type, name] of [['audio/webm;codecs=opus', 'Голосовое.webm'], ['audio/mp4', 'Голосовое.m4a']]) {
+      const made = await tab.evaluate(recordFn, type);
+      const mime = made.mime.split(';')[0];
+      assert.equal(mime, type.split(';')[0]);
+      const sent = await peer.sendFile(atMe, Buffer.from(made.b64, 'base64'), name, mime, { dur: 2 });
+      await chat.waitRows(page, `the voice row of ${name}`, (rs) => rs.some((r) => r.id === sent.id));
+      const before = await page.run(() => window.__audios.length);
+      await realClick(`#msgs [data-id="${sent.id}"] .vo-p`);
+      const heard = await waitIn(page, `${name} playing`, (n) => {
+        const made = [...window.__audios.slice(n), ...document.querySelectorAll('audio')];
+        const broken = made.find((a) => a.error);
+        if (broken) return `error ${broken.error.code}`;
+        return made.some((a) => a.currentTime > 0.3) ? 'played' : null;
+      }, before, 10_000);
+      assert.equal(heard, 'played', name);
+    }
   } finally {
     await browser.close();
   }
@@ -234,14 +240,14 @@ function playsFn({ b64, mime }) {
   });
 }
 
-// In Chromium: two seconds of a tone through MediaRecorder's Opus in WebM, as base64.
-async function recordFn() {
+// In Chromium: two seconds of a tone through MediaRecorder in `type`, as base64.
+async function recordFn(type) {
   const ctx = new AudioContext();
   const tone = ctx.createOscillator();
   const out = ctx.createMediaStreamDestination();
   tone.connect(out);
   tone.start();
-  const rec = new MediaRecorder(out.stream, { mimeType: 'audio/webm;codecs=opus' });
+  const rec = new MediaRecorder(out.stream, { mimeType: type });
   const parts = [];
   rec.ondataavailable = (e) => parts.push(e.data);
   rec.start(250);
