@@ -64,19 +64,18 @@ export async function sendText(page, text) {
   await page.press('Enter');
 }
 
-// A tool bar button (by its title) of the row `id`: shown on hover, so the row is hovered first.
+// A tool bar button (by its title) of the row `id`, once the row shows it; the row is hovered
+// first, as the bar shows on hover.
 export async function tool(page, id, title) {
-  const done = await page.run(([rid, t]) => {
+  await waitIn(page, `«${title}» on row ${id}`, ([rid, t]) => {
     const row = document.querySelector(`#msgs [data-id="${CSS.escape(rid)}"]`);
-    if (!row) return false;
+    const b = row?.querySelector(`[title="${t}"]`);
+    if (!b) return false;
     row.scrollIntoView({ block: 'center' });
     for (const type of ['mouseover', 'mouseenter', 'mousemove']) row.dispatchEvent(new MouseEvent(type, { bubbles: true }));
-    const b = row.querySelector(`[title="${t}"]`) ?? document.querySelector(`[title="${t}"]`);
-    if (!b) return false;
     b.click();
     return true;
   }, [id, title]);
-  if (!done) throw new Error(`no «${title}» on row ${id}`);
 }
 
 // Clicks the button of the open dialog whose text is `label`.

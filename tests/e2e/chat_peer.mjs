@@ -19,10 +19,12 @@ export class ChatPeer {
     const p = new ChatPeer(server, name);
     p.dataDir = fs.mkdtempSync(path.join(os.tmpdir(), 'tolva-peer.'));
     p.platform = createNodePlatform({ dataDir: p.dataDir });
+    // What the engine raised, to tell what went wrong when a wait runs out.
     p.events = [];
+    p.warnings = [];
     p.engine = await AccountEngine.open(p.platform, name, name, '', {
       onEvent: (e) => p.events.push(e),
-      onWarning: () => {},
+      onWarning: (w) => p.warnings.push(w),
       log: () => {},
     });
     await p.engine.register(HOST, server.port, '', server.fingerprint, {});
@@ -74,7 +76,7 @@ export class ChatPeer {
     for (;;) {
       const v = await cond();
       if (v) return v;
-      if (Date.now() > end) throw new Error(`${this.name}: timed out waiting for ${what}`);
+      if (Date.now() > end) throw new Error(`${this.name}: timed out waiting for ${what}${this.warnings.length ? ` (warned: ${this.warnings.slice(-3).join('; ')})` : ''}`);
       await sleep(20);
     }
   }

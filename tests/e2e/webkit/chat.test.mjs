@@ -26,8 +26,9 @@ let env;
 let s;
 let page;
 let peer;
-let atMe;
-let atPeer;
+// The chat as each side keys it: B's chat with A, and A's (the page's) with B.
+let withA;
+let withB;
 
 const shoot = (name) => flow.shoot(page, SCREENSHOTS, 'webkit', name);
 // A real click of the element (a user gesture: media may then play).
@@ -46,11 +47,11 @@ before(async () => {
   await page.press('Enter');
   await flow.onChatScreen(page);
   peer = await ChatPeer.signUp(server, `wkb${suffix}`);
-  atMe = `@${me}`;
-  atPeer = `@${peer.name}`;
+  withA = `@${me}`;
+  withB = `@${peer.name}`;
   // The chat comes into the list live with the peer's first message.
-  await peer.sendText(atMe, 'привет из node');
-  await chat.openChatRow(page, atPeer);
+  await peer.sendText(withA, 'привет из node');
+  await chat.openChatRow(page, withB);
   await chat.rowWith(page, 'привет из node');
 });
 
@@ -61,7 +62,7 @@ after(async () => {
 });
 
 test('texts both ways, live, and the ticks of an own message go wait → sent → read', async () => {
-  const live = await peer.sendText(atMe, 'пока чат открыт');
+  const live = await peer.sendText(withA, 'пока чат открыт');
   const row = await chat.rowWith(page, 'пока чат открыт');
   assert.equal(row.id, live.id);
   assert.equal(row.st, null, 'an incoming row carries no ticks');
@@ -71,11 +72,11 @@ test('texts both ways, live, and the ticks of an own message go wait → sent �
   await chat.sendText(page, 'первое от WebKit');
   await chat.waitRows(page, 'the clock on the own row', (rs) => own(rs, 'первое от WebKit')?.st === 'wait');
   await shoot('chat-wait');
-  const got = await peer.waitMessage(atPeer, 'первое от WebKit');
+  const got = await peer.waitMessage(withA, 'первое от WebKit');
   await chat.waitRows(page, 'the single check', (rs) => own(rs, 'первое от WebKit')?.st === 'sent');
   assert.equal((await chat.rows(page)).filter((r) => r.text.includes('первое от WebKit')).length, 1);
   assert.equal(own(await chat.rows(page), 'первое от WebKit').id, got.id);
-  await peer.read(atPeer);
+  await peer.read(withA);
   await chat.waitRows(page, 'the double check', (rs) => own(rs, 'первое от WebKit')?.st === 'read');
   assert.equal(await page.run(() => document.getElementById('inp').value), '', 'the input is emptied');
   await shoot('chat');
@@ -83,17 +84,17 @@ test('texts both ways, live, and the ticks of an own message go wait → sent �
 
 test('edits both ways, a reaction both ways, a reply, a forward and deletions both ways', async () => {
   await chat.sendText(page, 'с очепяткой');
-  const mine = await peer.waitMessage(atPeer, 'с очепяткой');
+  const mine = await peer.waitMessage(withA, 'с очепяткой');
   await chat.tool(page, mine.id, 'Изменить');
   assert.equal(await page.run(() => document.getElementById('inp').value), 'с очепяткой');
   await chat.sendText(page, 'без опечатки');
-  await peer.waitFor(() => peer.find(atPeer, mine.id)?.text === 'без опечатки', 'the edit at B');
-  assert.equal(peer.find(atPeer, mine.id).ed, true);
+  await peer.waitFor(() => peer.find(withA, mine.id)?.text === 'без опечатки', 'the edit at B');
+  assert.equal(peer.find(withA, mine.id).ed, true);
   await chat.waitRows(page, 'the edited row', (rs) => rs.find((r) => r.id === mine.id)?.text.includes('без опечатки'));
 
-  const theirs = await peer.sendText(atMe, 'исходный текст B');
+  const theirs = await peer.sendText(withA, 'исходный текст B');
   await chat.rowWith(page, 'исходный текст B');
-  await peer.edit(atMe, theirs.id, 'поправленный текст B');
+  await peer.edit(withA, theirs.id, 'поправленный текст B');
   await chat.waitRows(page, "the peer's edit", (rs) => rs.find((r) => r.id === theirs.id)?.text.includes('поправленный текст B'));
 
   // A reacts from the tool bar's menu; B's reaction shows as a chip.
@@ -105,33 +106,28 @@ test('edits both ways, a reaction both ways, a reply, a forward and deletions bo
     (hit?.closest('button, [role="menuitem"]') ?? hit)?.click();
     return Boolean(hit);
   }, '🔥');
-  await peer.waitFor(() => peer.find(atPeer, theirs.id)?.rx?.[me] === '🔥', 'the reaction at B');
-  await peer.react(atPeer, mine.id, '🎉');
+  await peer.waitFor(() => peer.find(withA, theirs.id)?.rx?.[me] === '🔥', 'the reaction at B');
+  await peer.react(withA, mine.id, '🎉');
   await chat.waitRows(page, "the peer's reaction", (rs) => rs.find((r) => r.id === mine.id)?.text.includes('🎉'));
 
   await chat.tool(page, theirs.id, 'Ответить');
   await waitIn(page, 'the reply bar', () => !document.getElementById('replybar').classList.contains('hide'));
   await chat.sendText(page, 'это ответ');
-  const reply = await peer.waitMessage(atPeer, 'это ответ');
+  const reply = await peer.waitMessage(withA, 'это ответ');
   assert.equal(reply.re?.id, theirs.id);
   await waitIn(page, 'the reply bar gone', () => document.getElementById('replybar').classList.contains('hide'));
 
   await chat.tool(page, theirs.id, 'Переслать');
-  await waitIn(page, 'the forward dialog', (name) => {
-    const m = document.getElementById('modal');
-    const pick = [...m.querySelectorAll('[data-chat], .row, button, div')].find((e) => e.textContent.trim() === name);
-    pick?.click();
-    return Boolean(pick);
-  }, peer.name);
-  const fwd = await peer.waitMessage(atPeer, (m) => m.fw && m.text === 'поправленный текст B', 'the forward');
+  await chat.clickWait(page, 'the forward dialog', `#modal [data-chat="${withB}"]`);
+  const fwd = await peer.waitMessage(withA, (m) => m.fw && m.text === 'поправленный текст B', 'the forward');
   assert.equal(fwd.fw, peer.name);
   await waitIn(page, 'the toast', () => [...document.querySelectorAll('.toast')].some((t) => t.textContent === '✓ Переслано'));
 
   await chat.tool(page, mine.id, 'Удалить');
   await chat.dialogButton(page, 'Удалить у всех');
-  await peer.waitFor(() => !peer.find(atPeer, mine.id), 'the deletion at B');
+  await peer.waitFor(() => !peer.find(withA, mine.id), 'the deletion at B');
   await chat.waitRows(page, 'the own row gone', (rs) => !rs.some((r) => r.id === mine.id));
-  await peer.remove(atMe, theirs.id);
+  await peer.remove(withA, theirs.id);
   await chat.waitRows(page, "the peer's row gone", (rs) => !rs.some((r) => r.id === theirs.id));
 });
 
@@ -142,14 +138,14 @@ test('a file attached and sent, a received file downloaded into the downloads fo
   // The chooser's own input, filled as the user's choice fills it.
   await s.cmd('POST', `/element/${await s.find('#fileIn')}/value`, { text: file });
   await chat.dialogButton(page, 'Отправить');
-  const sent = await peer.waitMessage(atPeer, (m) => m.f?.name === 'заметки.txt', 'the file');
-  assert.deepEqual(await peer.download(atPeer, sent.id), bytes);
+  const sent = await peer.waitMessage(withA, (m) => m.f?.n === 'заметки.txt', 'the file');
+  assert.deepEqual(await peer.download(withA, sent.id), bytes);
   await chat.waitRows(page, 'the own file row', (rs) => rs.find((r) => r.id === sent.id)?.kind === 'fileonly');
 
   const doc = Buffer.from(`отчёт ${suffix}`);
-  const got = await peer.sendFile(atMe, doc, 'отчёт.pdf', 'application/pdf');
+  const got = await peer.sendFile(withA, doc, 'отчёт.pdf', 'application/pdf');
   await chat.waitRows(page, 'the file card', (rs) => rs.find((r) => r.id === got.id)?.kind === 'fileonly');
-  await chat.click(page, '[data-kind="fileonly"]', got.id);
+  await chat.clickWait(page, 'the file card', '[data-dl]', got.id);
   await waitIn(page, 'the download question', () => document.getElementById('modal').textContent.includes('Скачать файл?'));
   await shoot('download');
   await chat.dialogButton(page, 'Скачать');
@@ -159,7 +155,7 @@ test('a file attached and sent, a received file downloaded into the downloads fo
   assert.equal(saved.length, 1, 'saved once under its name');
   assert.deepEqual(fs.readFileSync(saved[0]), doc);
 
-  const pic = await peer.sendFile(atMe, PNG, 'точка.png', 'image/png');
+  const pic = await peer.sendFile(withA, PNG, 'точка.png', 'image/png');
   await chat.waitRows(page, 'the photo row', (rs) => rs.find((r) => r.id === pic.id)?.kind === 'photo');
   await waitIn(page, 'the picture loaded', (id) => document.querySelector(`#msgs [data-id="${id}"] img`)?.naturalWidth > 0, pic.id);
   await chat.click(page, 'img', pic.id);
@@ -193,16 +189,16 @@ test('a voice note from the mock microphone plays in Chromium, and a Chromium no
   await realClick('#bMic');
   await waitIn(page, 'the voice confirmation', () => document.getElementById('modal').textContent.includes('Отправить голосовое?'));
   await chat.dialogButton(page, 'Отправить');
-  const note = await peer.waitMessage(atPeer, (m) => m.f?.mime?.startsWith('audio/'), 'the voice note');
+  const note = await peer.waitMessage(withA, (m) => m.f?.m?.startsWith('audio/'), 'the voice note');
   // WebKitGTK records AAC or Opus in mp4, named by what it made.
-  assert.equal(note.f.mime, 'audio/mp4');
-  assert.match(note.f.name, /\.m4a$/);
-  const recorded = await peer.download(atPeer, note.id);
+  assert.equal(note.f.m, 'audio/mp4');
+  assert.match(note.f.n, /\.m4a$/);
+  const recorded = await peer.download(withA, note.id);
 
   const browser = await launchChromium();
   try {
     const tab = await browser.newPage();
-    const played = await tab.evaluate(playsFn, { b64: recorded.toString('base64'), mime: note.f.mime });
+    const played = await tab.evaluate(playsFn, { b64: recorded.toString('base64'), mime: note.f.m });
     assert.equal(played[0], 'played', `Chromium plays the WebKit note: ${played}`);
 
     // Chromium's own recordings, in each form it makes, through the voice bubble here.
@@ -210,7 +206,7 @@ test('a voice note from the mock microphone plays in Chromium, and a Chromium no
       const made = await tab.evaluate(recordFn, type);
       const mime = made.mime.split(';')[0];
       assert.equal(mime, type.split(';')[0]);
-      const sent = await peer.sendFile(atMe, Buffer.from(made.b64, 'base64'), name, mime, { dur: 2 });
+      const sent = await peer.sendFile(withA, Buffer.from(made.b64, 'base64'), name, mime, { dur: 2 });
       await chat.waitRows(page, `the voice row of ${name}`, (rs) => rs.some((r) => r.id === sent.id));
       const before = await page.run(() => window.__audios.length);
       await realClick(`#msgs [data-id="${sent.id}"] .vo-p`);
