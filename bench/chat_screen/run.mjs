@@ -14,6 +14,7 @@ import os from 'node:os';
 import path from 'node:path';
 import crypto from 'node:crypto';
 import { spawn } from 'node:child_process';
+import { performance } from 'node:perf_hooks';
 import { spawnServer, controlAt, readToken } from '../../tests/devserver/server.js';
 import { NodePeer } from '../../tests/integration/peer.js';
 import { WebKitSession, webkitPage, freePort } from '../../tests/e2e/webkit/driver.mjs';
@@ -227,7 +228,9 @@ async function measure(engine, open) {
     await sleep(500);
     await page.run(watchIncoming);
     await page.run((n) => { window.__in.want = n; return true; }, INCOMING);
+    const sendStart = performance.now();
     await burst(writer, me, Array.from({ length: INCOMING }, (_, i) => `входящее in${i}q`));
+    const sendMs = performance.now() - sendStart;
     await flow.waitIn(page, 'every incoming row', (n) => window.__in.seen.size >= n, INCOMING, 120_000);
     const inc = await page.run(async () => ({ last: Math.max(...window.__in.seen.values()), dts: await window.__in.frames }));
     return {
@@ -237,6 +240,7 @@ async function measure(engine, open) {
       scrollRows: sc.rows,
       inPerMsg: inc.last / INCOMING,
       inDropped: dropped(inc.dts, frame),
+      inSent: sendMs / INCOMING,
       frame,
     };
   } finally {
@@ -255,6 +259,7 @@ const rows = [
   ['scroll to the top: message rows in the page at the end', 'scrollRows', 0],
   [`${INCOMING} incoming with ${CHATS} chats listed: ms per message`, 'inPerMsg', 2],
   [`${INCOMING} incoming: frames dropped`, 'inDropped', 0],
+  [`${INCOMING} incoming: ms per message to send them (node side)`, 'inSent', 2],
   ['frame at rest, ms', 'frame', 1],
 ];
 const w = Math.max(...rows.map((r) => r[0].length));
