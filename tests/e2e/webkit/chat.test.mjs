@@ -160,9 +160,11 @@ test('a file attached and sent, a received file downloaded into the downloads fo
   await waitIn(page, 'the picture loaded', (id) => document.querySelector(`#msgs [data-id="${id}"] img`)?.naturalWidth > 0, pic.id);
   await chat.click(page, 'img', pic.id);
   const viewer = await waitIn(page, 'the viewer', () => {
-    const close = document.querySelector('[title="Закрыть (Esc)"]');
-    const img = close?.closest('div:not(#msgs)')?.parentElement?.querySelector('img');
-    return close && img && img.naturalWidth > 0 ? { w: img.naturalWidth } : null;
+    // The viewer: the nearest box around its close button that holds a picture.
+    let box = document.querySelector('[title="Закрыть (Esc)"]');
+    while (box && !box.querySelector('img')) box = box.parentElement;
+    const img = box?.querySelector('img');
+    return img?.naturalWidth > 0 ? { w: img.naturalWidth } : null;
   });
   assert.equal(viewer.w, 1);
   await shoot('viewer');
