@@ -93,6 +93,11 @@ test('rows carry their chat, show peer names and texts literally, and folders co
   assert.equal(await page.textContent('#cnt'), '5');
   await page.click('#folders [data-folder="grp"]');
   assert.deepEqual(await order(), [group]);
+  await page.click('#folders [data-folder="unr"]');
+  assert.equal((await order()).length, 3);
+  await page.click('#rGroups');
+  assert.deepEqual(await order(), [group]);
+  assert.equal(await page.getAttribute('#rGroups', 'class'), 'sel');
   await page.click('#rChats');
   assert.equal((await order()).length, 5);
   assert.equal(await page.textContent('#srvchip'), 'На связи');
@@ -142,6 +147,14 @@ test('the menu pins, mutes, marks and archives; unchanged rows keep their nodes'
 test('deleting a chat asks how, blocking asks first and marks the row', async () => {
   const [, b, c] = peers.map((p) => `@${p.name}`);
   await menu(c);
+  await pick('Очистить историю');
+  assert.equal(await page.textContent('#modal h3'), 'Очистить историю?');
+  assert.equal(await page.textContent('#modal p'), 'Сообщения в этом чате удалятся только у тебя. У собеседника останутся. Чат останется в списке.');
+  await page.click('#modal button.bad');
+  await waitToast('История очищена');
+  await waitFor((sel) => document.querySelector(`${sel} .cl`)?.textContent === 'нет сообщений', rowSel(c));
+
+  await menu(c);
   await pick('Удалить чат');
   assert.equal(await page.textContent('#modal h3'), 'Удалить чат?');
   assert.equal(await page.textContent('#modal p'), `Переписка с ${peers[2].name} исчезнет без следа. Можно удалить только у себя или у обоих сразу.`);
@@ -190,14 +203,23 @@ test('the chip and the bar follow the connection state, with a toast on each cha
   await page.evaluate(() => {
     const api = window.__ombrel.api;
     window.__net = null;
-    window.__ombrel.api = (name, body) => (name === 'net' && window.__net ? Promise.resolve(window.__net) : api(name, body));
+    window.__calls = [];
+    window.__ombrel.api = (name, body) => {
+      window.__calls.push(name);
+      return name === 'net' && window.__net ? Promise.resolve(window.__net) : api(name, body);
+    };
   });
+  const reconnects = () => page.evaluate(() => window.__calls.filter((n) => n === 'reconnect').length);
   const setNet = (net) => page.evaluate((n) => { window.__net = n; }, net);
   await setNet({ mode: 'down', tries: 2, since: Date.now() - 5000, outbox: 3 });
   await waitFor(() => document.querySelector('#netbar')?.nextElementSibling?.classList.contains('composer-wrap'));
   assert.equal(await page.textContent('#srvchip'), 'Нет связи');
   assert.equal(await page.getAttribute('#srvchip', 'title'), 'переподключаюсь…');
   assert.match(await page.textContent('#netbar'), /^Нет связи с серверомПереподключаемся · попытка 2 · \d+ с · в очереди 3Переподключиться$/);
+  await page.click('#netbar button');
+  assert.equal(await page.getAttribute('#netbar', 'class'), 'busy');
+  assert.equal(await reconnects(), 1);
+  await waitFor(() => !document.querySelector('#netbar').classList.contains('busy'));
   await setNet({ mode: 'online' });
   await waitToast('✓ Связь восстановлена');
   await waitFor(() => document.querySelector('#netbar') === null);
@@ -206,5 +228,8 @@ test('the chip and the bar follow the connection state, with a toast on each cha
   assert.equal(await page.getAttribute('#srvchip', 'title'), '10.1.2.3:7777');
   await setNet({ mode: 'online' });
   await waitToast('Интернет вернулся. Снова на основном сервере');
+  // The web view's own "online" event asks for a reconnection at once.
+  await page.evaluate(() => window.dispatchEvent(new Event('online')));
+  assert.equal(await reconnects(), 2);
   assert.deepEqual(errors, []);
 });
