@@ -10,10 +10,10 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { chromiumPage, launchChromium, serveDist } from './page_support.mjs';
-import { onChatScreen } from './login_flow.mjs';
+import { onChatScreen, shoot } from './login_flow.mjs';
 import { DevServer, TestAccount, keepConnected, uniqueName } from '../integration/support.js';
 
-const { PAGE_PORT, DIST_DEV, DEVBRIDGE_HOME } = process.env;
+const { PAGE_PORT, DIST_DEV, DEVBRIDGE_HOME, SCREENSHOTS } = process.env;
 const PASSWORD = 'пароль для проверки';
 // Peer input that must show as text and run nothing.
 const HOSTILE = {
@@ -101,11 +101,14 @@ test('rows carry their chat, show peer names and texts literally, and folders co
   await page.click('#rChats');
   assert.equal((await order()).length, 5);
   assert.equal(await page.textContent('#srvchip'), 'На связи');
+  await shoot(chromiumPage(page), SCREENSHOTS, 'chromium', 'chat-list');
 });
 
 test('the menu pins, mutes, marks and archives; unchanged rows keep their nodes', async () => {
   const [a, b, c] = peers.map((p) => `@${p.name}`);
-  assert.deepEqual(await menu(b), ['Закрепить', 'В архив', 'Выключить уведомления', 'Пометить как прочитанное',
+  const items = await menu(b);
+  await shoot(chromiumPage(page), SCREENSHOTS, 'chromium', 'chat-menu');
+  assert.deepEqual(items, ['Закрепить', 'В архив', 'Выключить уведомления', 'Пометить как прочитанное',
     'Добавить в контакты', 'Очистить историю', 'Заблокировать', 'Удалить чат']);
   await page.evaluate((sel) => { document.querySelector(sel).__kept = true; }, rowSel(c));
   await pick('Закрепить');

@@ -26,7 +26,7 @@ export function paintRef(el, ref) {
   const url = window.__ombrel?.gifUrl?.(ref);
   Promise.resolve(url)
     .then((u) => {
-      if (typeof u === 'string' && /^(?:blob|data):/.test(u)) el.style.backgroundImage = `url("${u}")`;
+      if (typeof u === 'string' && /^blob:[^"\\()\s]+$/.test(u)) el.style.backgroundImage = `url("${u}")`;
     })
     .catch(() => {});
 }
