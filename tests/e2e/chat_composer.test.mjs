@@ -178,8 +178,13 @@ test('the confirmation gathers several files and sends pictures as plain files, 
   await page.setInputFiles('#fileIn', [{ name: 'a.png', mimeType: 'image/png', buffer: pic }, { name: 'b.png', mimeType: 'image/png', buffer: pic }]);
   await page.waitForFunction(() => document.querySelector('#modal:not(.hide) h3')?.textContent === 'Отправить 2 фото');
   await page.waitForFunction(() => document.activeElement?.classList.contains('cs-cap'));
-  // More files from the chooser join the open dialog.
-  await page.setInputFiles('#fileIn', { name: 'c.txt', mimeType: 'text/plain', buffer: Buffer.from('ccc') });
+  // Files dropped on the chat area join the open dialog.
+  await page.evaluate(() => {
+    const dt = new DataTransfer();
+    dt.items.add(new File(['ccc'], 'c.txt', { type: 'text/plain' }));
+    const area = document.querySelector('main.chat');
+    for (const type of ['dragenter', 'dragover', 'drop']) area.dispatchEvent(new DragEvent(type, { dataTransfer: dt, bubbles: true, cancelable: true }));
+  });
   assert.equal(await modalTitle(), 'Отправить 3 файла(ов)');
   await page.locator('#modal .cs-row', { hasText: 'c.txt' }).locator('button[title="Убрать"]').click();
   assert.equal(await modalTitle(), 'Отправить 2 фото');
@@ -212,6 +217,31 @@ test('a voice note from the fake microphone goes named and typed by what was rec
   assert.deepEqual([got.f.n, got.f.m], ['Голосовое.webm', 'audio/webm']);
   assert.ok(got.f.d >= 1 && got.f.d <= 3, `its seconds: ${got.f.d}`);
   assert.ok(got.f.s > 500, `recorded bytes: ${got.f.s}`);
+});
+
+test('a video note from the fake camera: filters, the record button, sent named and typed by the recorder', async () => {
+  await page.evaluate(() => localStorage.setItem('ombrel.media.cam', '1'));
+  await page.click('#bCam');
+  await page.waitForFunction(() => document.querySelector('#modal:not(.hide) h3')?.textContent === 'Капсула');
+  assert.deepEqual(await page.evaluate(() => [...document.querySelectorAll('#modal .cap-fx button')].map((b) => b.textContent)),
+    ['Обычный', 'Тёплый', 'Ч/Б', 'Неон', 'Кино']);
+  await page.click('#modal [data-fx="mono"]');
+  const send = page.locator('#modal .btn', { hasText: 'Отправить' });
+  // A take under a second is dropped.
+  await page.click('#modal .cap-rec');
+  await sleep(500);
+  await page.click('#modal .cap-rec');
+  await sleep(300);
+  assert.ok(await send.isDisabled());
+  await page.click('#modal .cap-rec');
+  await sleep(1800);
+  await page.click('#modal .cap-rec');
+  await page.waitForFunction(() => ![...document.querySelectorAll('#modal .btn')].find((b) => b.textContent === 'Отправить').disabled);
+  await send.click();
+  const got = await peerGot((m) => m.f?.vm, 'the video note');
+  assert.deepEqual([got.f.n, got.f.m], ['Капсула.webm', 'video/webm']);
+  assert.ok(got.f.d >= 1 && got.f.d <= 3, `its seconds: ${got.f.d}`);
+  assert.ok(await page.evaluate(() => document.getElementById('modal').classList.contains('hide')));
 });
 
 const tabs = () => page.evaluate(() => [...document.querySelectorAll('#emtabs .em-tab')].map((t) => t.title));

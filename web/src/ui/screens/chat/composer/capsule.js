@@ -190,7 +190,7 @@ export async function openCapsule() {
         const file = new File([take.blob], take.name, { type: take.type });
         const seconds = Math.max(1, Math.round(secs));
         closeModal();
-        if (C.cur === chat) sendFile(file, { dur: seconds, vm: 1 });
+        sendFile(file, { dur: seconds, vm: 1 }, '', chat);
       },
     },
   });

@@ -47,11 +47,12 @@ export function confirmSend(list) {
     show(asFileRow, files.some(isMedia));
     clear(grid).append(...files.map(item));
   }
+  const chat = C.cur;
   const go = () => {
     const plan = sendPlan(files, asFile.checked, caption.value);
     closeModal();
     (async () => {
-      for (const { file, caption: text } of plan) await sendFile(file, {}, text);
+      for (const { file, caption: text } of plan) await sendFile(file, {}, text, chat);
     })();
   };
   asFile.addEventListener('change', draw);

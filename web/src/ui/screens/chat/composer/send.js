@@ -106,16 +106,19 @@ export function afterSend(chat, result) {
   undelivered(result?.errors);
 }
 
-export async function sendFile(file, extra = {}, caption = '') {
-  const chat = C.cur;
+// `chat`: where a file chosen earlier goes, even when another chat has been opened since.
+export async function sendFile(file, extra = {}, caption = '', chat = C.cur) {
   if (!chat || !file) return;
   if (tooBig(file.size)) {
     toast(R.CM_TOO_BIG, true);
     return;
   }
-  const re = C.reply?.id;
-  C.reply = null;
-  renderBar();
+  let re;
+  if (chat === C.cur) {
+    re = C.reply?.id;
+    C.reply = null;
+    renderBar();
+  }
   const fields = { ...extra };
   if (isVideo(file) && !fields.vm) {
     const meta = await videoMeta(file);

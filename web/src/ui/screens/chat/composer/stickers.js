@@ -27,14 +27,27 @@ export async function loadMyStk() {
 
 // At most 512 px on the longer side, kept transparent; typed by what the encoder really gave
 // (an engine without WEBP output hands back PNG).
+async function decode(file) {
+  if (typeof createImageBitmap === 'function') return createImageBitmap(file);
+  const url = URL.createObjectURL(file);
+  try {
+    const img = new Image();
+    img.src = url;
+    await img.decode();
+    return img;
+  } finally {
+    URL.revokeObjectURL(url);
+  }
+}
+
 async function shrink(file) {
   let bmp;
   try {
-    bmp = await createImageBitmap(file);
+    bmp = await decode(file);
   } catch {
     return null;
   }
-  const { w, h } = fitSide(bmp.width, bmp.height);
+  const { w, h } = fitSide(bmp.naturalWidth || bmp.width, bmp.naturalHeight || bmp.height);
   const canvas = document.createElement('canvas');
   canvas.width = w;
   canvas.height = h;

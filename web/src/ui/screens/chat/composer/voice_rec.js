@@ -65,6 +65,7 @@ export async function toggleVoice() {
 }
 
 export function confirmVoice(file, seconds) {
+  const chat = C.cur;
   const url = URL.createObjectURL(file);
   const audio = new Audio(url);
   const btn = h('button', { type: 'button', class: 'cv-p' }, ic('play', 18));
@@ -95,7 +96,7 @@ export function confirmVoice(file, seconds) {
       click: () => {
         audio.pause();
         closeModal();
-        sendFile(file, { dur: seconds });
+        sendFile(file, { dur: seconds }, '', chat);
       },
     },
   });
