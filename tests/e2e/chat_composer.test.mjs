@@ -242,6 +242,17 @@ test('a video note from the fake camera: filters, the record button, sent named 
   assert.deepEqual([got.f.n, got.f.m], ['Капсула.webm', 'video/webm']);
   assert.ok(got.f.d >= 1 && got.f.d <= 3, `its seconds: ${got.f.d}`);
   assert.ok(await page.evaluate(() => document.getElementById('modal').classList.contains('hide')));
+
+  // In the chat it loops muted; a click plays it from the start with sound, another pauses it.
+  const bubble = `#msgs [data-id="${got.id}"] [data-kind="vnote"] .vn`;
+  await page.waitForSelector(bubble);
+  const state = () => page.$eval(bubble, (b) => ({ on: b.classList.contains('on'), muted: b.querySelector('video').muted, paused: b.querySelector('video').paused }));
+  assert.deepEqual((({ on, muted }) => ({ on, muted }))(await state()), { on: false, muted: true });
+  await page.click(bubble);
+  await page.waitForFunction((sel) => !document.querySelector(sel).querySelector('video').paused, bubble);
+  assert.deepEqual(await state(), { on: true, muted: false, paused: false });
+  await page.click(bubble);
+  assert.deepEqual(await state(), { on: true, muted: false, paused: true });
 });
 
 const tabs = () => page.evaluate(() => [...document.querySelectorAll('#emtabs .em-tab')].map((t) => t.title));

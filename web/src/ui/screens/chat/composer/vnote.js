@@ -40,7 +40,8 @@ function rest(bubble) {
     video.onended = null;
     video.muted = true;
     video.loop = true;
-    video.play().catch(() => {});
+    if (bubble.isConnected) video.play().catch(() => {});
+    else video.pause();
   }
   ring?.setAttribute('stroke-dashoffset', String(RING_LEN));
   if (label) label.textContent = dur(Number(bubble.dataset.d));
@@ -63,6 +64,12 @@ function play(bubble) {
   mark?.replaceChildren(ic('volume-2', 14));
   const total = () => (Number.isFinite(video.duration) && video.duration > 0 ? video.duration : Number(bubble.dataset.d) || 1);
   video.ontimeupdate = () => {
+    // A bubble redrawn away stops: nothing on screen could pause it any more.
+    if (!bubble.isConnected) {
+      video.pause();
+      if (C.VN === bubble) C.VN = null;
+      return;
+    }
     const f = Math.min(1, video.currentTime / total());
     ring?.setAttribute('stroke-dashoffset', String(RING_LEN * (1 - f)));
     if (label) label.textContent = dur(Math.max(0, total() - video.currentTime));
