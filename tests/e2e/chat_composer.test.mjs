@@ -302,9 +302,13 @@ test('the emoji panel: sections, recent emoji, own stickers and GIFs added, sent
   await page.click('#emscroll [data-sec="own-gif"] [data-stk]');
   const gif = await peerGot((m) => m.f?.gif, 'the own GIF');
   assert.deepEqual([gif.f.n, gif.f.m, Buffer.from(await peer.engine.download(gif.f)).equals(GIF)], ['animation.gif', 'image/gif', true]);
+  // A big-emoji sticker goes as a text of its own; what was typed stays.
+  await page.fill('#inp', 'черновик');
   await page.click('#bEmo');
   await page.locator('#emscroll [data-sec="stk"] .em', { hasText: '🔥' }).click();
   await peerGot((m) => m.text === '🔥', 'the big-emoji sticker');
+  assert.equal(await page.inputValue('#inp'), 'черновик');
+  await page.fill('#inp', '');
 
   await page.click('#bEmo');
   await page.click('#emscroll [data-sec="own-gif"] [data-stk]', { button: 'right' });

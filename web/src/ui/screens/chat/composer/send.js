@@ -41,15 +41,19 @@ function setInput(text) {
   autosize();
 }
 
+// `text`: a text of its own (a big-emoji sticker), sent as a new message; the input and an edit
+// under way stay as they are.
 export async function send(text) {
   const inp = $('#inp');
-  const body = String(text ?? inp?.value ?? '');
+  const own = text !== undefined && text !== null;
+  const body = String(own ? text : (inp?.value ?? ''));
   const chat = C.cur;
   if (!chat || body.trim() === '') return;
-  if (C.editing) {
+  if (C.editing && !own) {
     const editing = C.editing;
     const reply = C.reply;
     C.editing = null;
+    C.reply = null;
     setInput('');
     renderBar();
     try {
@@ -71,7 +75,7 @@ export async function send(text) {
   }
   const re = C.reply?.id;
   C.reply = null;
-  setInput('');
+  if (!own) setInput('');
   renderBar();
   try {
     const r = await api('send', re ? { chat, text: body, re } : { chat, text: body });
@@ -79,7 +83,7 @@ export async function send(text) {
     seasonTrigger(body);
   } catch (e) {
     failed(e);
-    if (C.cur === chat) setInput(body);
+    if (C.cur === chat && !own) setInput(body);
   }
 }
 
