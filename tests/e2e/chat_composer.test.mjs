@@ -244,7 +244,7 @@ test('a video note from the fake camera: filters, the record button, sent named 
   assert.ok(await page.evaluate(() => document.getElementById('modal').classList.contains('hide')));
 
   // In the chat it loops muted; a click plays it from the start with sound, another pauses it.
-  const bubble = `#msgs [data-id="${got.id}"] [data-kind="vnote"] .vn`;
+  const bubble = `#msgs [data-id="${got.id}"] .vn`;
   await page.waitForSelector(bubble);
   const state = () => page.$eval(bubble, (b) => ({ on: b.classList.contains('on'), muted: b.querySelector('video').muted, paused: b.querySelector('video').paused }));
   assert.deepEqual((({ on, muted }) => ({ on, muted }))(await state()), { on: false, muted: true });

@@ -131,7 +131,7 @@ export async function openCapsule() {
     const type = pickType(VNOTE_TYPES, (t) => MediaRecorder.isTypeSupported?.(t) === true);
     const stream = canvas.captureStream(30);
     for (const t of cam.getAudioTracks()) stream.addTrack(t);
-    const opts = type ? { mimeType: type, videoBitsPerSecond: 1_400_000 } : undefined;
+    const opts = type ? { mimeType: type, videoBitsPerSecond: 1_400_000 } : { videoBitsPerSecond: 1_400_000 };
     let r;
     try {
       r = new MediaRecorder(stream, opts);
