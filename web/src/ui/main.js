@@ -10,6 +10,7 @@ import { toast } from './components/toast/toast.js';
 import { applyJoin, installLoginScreen } from './screens/login/login.js';
 import { boot } from './screens/boot/boot.js';
 import { installChatList } from './screens/chat/list/install.js';
+import { installComposer } from './screens/chat/composer/composer.js';
 
 // Called by name by the host layer.
 window.applyJoin = applyJoin;
@@ -22,4 +23,5 @@ installPermissionPrompt();
 installKeys();
 installChatList();
 installPreferences({ toast });
+installComposer();
 boot();
