@@ -116,7 +116,7 @@ export function chatItems(row, x, y) {
       row.blocked ? 'user-check' : 'ban']);
   }
   if (String(row.key).startsWith('@')) {
-    items.push([row.fav ? R.CM_CLEAR_SAVED : R.CM_DELETE, () => deleteDialog(row), true, 'trash']);
+    items.push([row.fav ? R.CM_CLEAR_SAVED : R.CM_DELETE_CHAT, () => deleteDialog(row), true, 'trash']);
   }
   return items;
 }
