@@ -9,6 +9,7 @@ import { installPreferences } from './prefs/install.js';
 import { toast } from './components/toast/toast.js';
 import { applyJoin, installLoginScreen } from './screens/login/login.js';
 import { boot } from './screens/boot/boot.js';
+import { installDialogs } from './screens/info/install.js';
 
 // Called by name by the host layer.
 window.applyJoin = applyJoin;
@@ -19,5 +20,6 @@ installLoginScreen();
 installTitleBar();
 installPermissionPrompt();
 installKeys();
+installDialogs();
 installPreferences({ toast });
 boot();
