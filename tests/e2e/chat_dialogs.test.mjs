@@ -14,6 +14,8 @@ import { DevServer, TestAccount, uniqueName } from '../integration/support.js';
 
 const { PAGE_PORT, DIST_DEV } = process.env;
 const PASSWORD = 'пароль для проверки';
+// A display name that would run script as markup and turn the text around it.
+const HOSTILE = '"><img src=x onerror=__ran=1>\u202e';
 
 let server;
 let pageServer;
@@ -71,6 +73,7 @@ before(async () => {
   }), { name: me, pw: PASSWORD, port: server.port, fp: server.fingerprint });
   for (const prefix of ['dfa', 'dfb']) {
     const peer = await (await TestAccount.open(uniqueName(prefix))).signUp(server);
+    if (prefix === 'dfb') await peer.engine.setProfile(HOSTILE, '', '');
     peers.push(peer.name);
     await peer.shutdown();
   }
@@ -118,8 +121,17 @@ test('the new chat window finds people as one types and opens a chat by a found 
   await wait('the window closed', () => document.getElementById('modal').classList.contains('hide'));
   assert.deepEqual((await calls('open_chat')).map((c) => [c.body, c.result?.key]), [[{ name: first }, `@${first}`]]);
 
-  // The exact name, typed with an at sign and blanks, opened with Enter.
+  // A hostile display name is shown as text, its direction mark dropped.
   await openNewChat();
+  await page.fill('#nc_q', second.slice(0, 6));
+  await page.waitForSelector(`#nc_res .nc-hit[data-name="${second}"]`);
+  const shown = await page.evaluate((n) => ({
+    name: document.querySelector(`#nc_res .nc-hit[data-name="${n}"] .nc-who b`).textContent,
+    markup: document.querySelectorAll('#nc_res img, #nc_res svg:not(.ic)').length, ran: window.__ran ?? null,
+  }), second);
+  assert.deepEqual(shown, { name: HOSTILE.replace('\u202e', ''), markup: 0, ran: null });
+
+  // The exact name, typed with an at sign and blanks, opened with Enter.
   await page.fill('#nc_q', ` @${second} `);
   await page.keyboard.press('Enter');
   await wait('the window closed', () => document.getElementById('modal').classList.contains('hide'));

@@ -31,13 +31,13 @@ function noteFound(user) {
 }
 
 function hitRow(user, pick) {
-  const display = typeof user.display === 'string' ? cleanName(user.display) : '';
+  const display = typeof user.display === 'string' ? user.display : '';
   const uname = typeof user.uname === 'string' && user.uname ? user.uname : user.name;
   return h(
     'button',
     { type: 'button', class: 'nc-hit', 'data-name': user.name, on: { click: () => pick(user.name) } },
     avatar(user.name, 34),
-    h('span', { class: 'nc-who' }, h('b', { text: display || user.name }), h('small', { class: 'mut', text: `@${uname}` })),
+    h('span', { class: 'nc-who' }, h('b', { text: cleanName(display || user.name) }), h('small', { class: 'mut', text: `@${cleanName(uname)}` })),
   );
 }
 
