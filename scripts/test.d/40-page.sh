@@ -78,4 +78,5 @@ DEVBRIDGE_PORT="$port" DEVBRIDGE_HOME="$home" DEVBRIDGE_TOKEN_FILE="$token_file"
   node --test --test-concurrency=1 tests/e2e/page_bridge.test.mjs tests/e2e/page_files.test.mjs \
   tests/e2e/login_screens.test.mjs \
   tests/e2e/chat_list.test.mjs \
-  tests/e2e/chat_composer.test.mjs
+  tests/e2e/chat_composer.test.mjs \
+  tests/e2e/chat_dialogs.test.mjs

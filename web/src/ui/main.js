@@ -11,6 +11,7 @@ import { applyJoin, installLoginScreen } from './screens/login/login.js';
 import { boot } from './screens/boot/boot.js';
 import { installChatList } from './screens/chat/list/install.js';
 import { installComposer } from './screens/chat/composer/composer.js';
+import { installDialogs } from './screens/info/install.js';
 
 // Called by name by the host layer.
 window.applyJoin = applyJoin;
@@ -22,6 +23,7 @@ installTitleBar();
 installPermissionPrompt();
 installKeys();
 installChatList();
+installDialogs();
 installPreferences({ toast });
 installComposer();
 boot();

@@ -262,3 +262,63 @@ export const CM_BAD_PIC = 'Не удалось открыть картинку';
 export const CM_STK_BIG = 'Слишком большой файл: до 8 МБ';
 export const CM_GIF_ADDED = '✓ GIF добавлен';
 export const CM_STK_ADDED = '✓ Стикер добавлен';
+// New chat and group dialogs, calls, the office page, the shortcut page and the partner card.
+export const NC_TITLE = 'Новый чат';
+export const NC_TEXT = 'Начни вводить имя, найдём человека. Или впиши точное имя.';
+export const NC_FIELD = 'Имя или @логин';
+export const NC_NONE = 'Никого не нашли.';
+export const NC_OPEN = 'Открыть чат';
+export const NC_SCAN = 'Сканировать QR друга';
+export const NC_INVITE = 'Пригласить друга в Tolva';
+export const NC_GROUP = 'Создать группу';
+export const FRIEND_QR_TITLE = 'QR друга';
+export const FRIEND_QR_HINT = 'Наведи камеру на QR из «Пригласить друга».';
+export const NOT_FRIEND_QR = 'Это не QR-код друга';
+export const NG_TITLE = 'Новая группа';
+export const NG_TEXT = 'Ты станешь владельцем и сможешь убирать участников.';
+export const NG_NAME = 'Название';
+export const NG_NAME_EXAMPLE = 'Например: Семья';
+export const NG_MEMBERS = 'Участники';
+export const NG_MEMBERS_NOTE = 'можно добавить и позже';
+export const NG_CREATE = 'Создать группу';
+export const NG_NEED_NAME = 'Придумай название группы.';
+export const CALLS_TITLE = 'Звонки — скоро';
+export const CALLS_TEXT =
+  'Мы делаем звонки по интернету: голосом и с видео, с тем же сквозным шифрованием, что и сообщения. Появятся в одном из ближайших обновлений.';
+export const CALLS_OK = 'Жду';
+export const OFFICE_TITLE = 'Tolva для офиса';
+export const OFFICE_SUB = 'Чат, который работает, даже когда интернета в офисе нет.';
+export const SOON = 'скоро';
+export const OFFICE_CARDS = [
+  { id: 'net', icon: 'wifi', title: 'Автономный режим', text: 'Запасной сервер в офисе: пропал интернет — переписка идёт через него, вернулся — обратно.' },
+  { id: 'off', icon: 'zap', title: 'Без интернета рядом', text: 'Сообщения коллегам по Wi-Fi в одной сети и по Bluetooth, вообще без сервера.' },
+  { id: 'srv', icon: 'server', title: 'Свой сервер в офисе', text: 'Tolva ADMIN ставит сервер на компьютер офиса: данные не уходят за его пределы.' },
+  { id: '', icon: 'clock', title: 'Рабочие часы и автоответ', text: 'Автоответ клиентам вне рабочего времени.' },
+  { id: '', icon: 'message-circle', title: 'Быстрые ответы', text: 'Шаблоны для частых вопросов по «/».' },
+];
+export const SRV_OWN_TITLE = 'Свой сервер в офисе';
+// Text around the bold product name.
+export const SRV_OWN_TEXT = [
+  'Установи ',
+  'Tolva ADMIN',
+  ' на компьютер, который всегда включён в офисе, и выбери «Мой компьютер». Затем в Tolva у сотрудников: меню → «Автономный режим» → адрес этого компьютера. Переписка останется зашифрованной от устройства до устройства.',
+];
+export const SRV_OWN_OK = 'Понятно';
+export const KEYS_TITLE = 'Сочетания клавиш';
+export const NO_UNREAD = 'Непрочитанных нет';
+export const SOUND_ON = 'Звук включён';
+export const SOUND_OFF = 'Звук выключен';
+export const PRT_PILL = 'Коллаборация · Tolva × ';
+export const PRT_SOMEONE = 'партнёр';
+export const PRT_HEAD = ['Переписка без слежки —', 'интернет без границ'];
+export const PRT_CODE = 'Промокод';
+export const PRT_COPY = 'Копировать';
+export const PRT_CODE_COPIED = '✓ Промокод скопирован';
+export const PRT_TRY = 'Попробовать бесплатно';
+export const PRT_CALL_FRIEND = 'Позвать друга в Tolva';
+export const prtInvite = (me, code, title) =>
+  `Привет! Я в Tolva — мессенджер с шифрованием. Найди меня: @${me}.` +
+  (code ? ` А ещё по коду ${code} — бонус от ${title || 'нашего партнёра'}.` : '');
+export const PRT_INVITE_COPIED = '✓ Приглашение скопировано — отправь его другу';
+export const PRT_NOTE = 'Tolva не передаёт партнёру твои данные и переписку.';
+export const PRT_BADGE = 'Партнёр Tolva';
