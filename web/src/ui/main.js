@@ -9,6 +9,7 @@ import { installPreferences } from './prefs/install.js';
 import { toast } from './components/toast/toast.js';
 import { applyJoin, installLoginScreen } from './screens/login/login.js';
 import { boot } from './screens/boot/boot.js';
+import { installChatView } from './screens/chat/view/install.js';
 
 // Called by name by the host layer.
 window.applyJoin = applyJoin;
@@ -19,5 +20,6 @@ installLoginScreen();
 installTitleBar();
 installPermissionPrompt();
 installKeys();
+installChatView();
 installPreferences({ toast });
 boot();
