@@ -5,10 +5,9 @@ import { api } from '../../../lib/api.js';
 import { $ } from '../../../lib/dom.js';
 import { furl } from '../../../lib/format.js';
 import { closeModal } from '../../../components/modal/modal.js';
-import { openVideo } from '../../../components/video_player/video_player.js';
-import { openViewer } from '../../../components/viewer/viewer.js';
 import { badgeTitle } from '../../../components/notify/notify_rule.js';
 import { hooks } from '../../../state.js';
+import { enter } from '../enter.js';
 import * as R from '../../../strings/ru.js';
 import { C } from '../chat_state.js';
 import { renderList } from '../list/list.js';
@@ -21,12 +20,13 @@ import { closeChat, openChat, refresh, saveDraft } from './open.js';
 import { doReact } from './react.js';
 import { jumpTo, onListScroll, renderMsgs } from './render.js';
 import { cleanFileName } from './rules.js';
+import { viewHooks } from './view_hooks.js';
 
 function playVideo(box, holder) {
   const m = msgOfRow(holder);
   if (!m) return;
   box.querySelector('video')?.pause();
-  openVideo(furl(C.cur, m.id), cleanFileName(m.f?.n) || R.CV_FILE, m.id);
+  viewHooks.openVideo(furl(C.cur, m.id), cleanFileName(m.f?.n) || R.CV_FILE, m.id);
 }
 
 // What a click on an attachment does, in the list and in the card alike; true when it was one.
@@ -40,7 +40,7 @@ function onAttachment(t, holder) {
   }
   const img = t.closest('img[data-view]');
   if (img) {
-    openViewer(img.currentSrc || img.src, chatPhotos());
+    viewHooks.openViewer(img.currentSrc || img.src, chatPhotos());
     return true;
   }
   const video = t.closest('[data-video]');
@@ -108,6 +108,6 @@ export function installChatView(doc = document) {
   });
   // The page tests drive the view through these; a packaged build has none.
   if (typeof __TOLVA_DEV_BRIDGE__ !== 'undefined' && __TOLVA_DEV_BRIDGE__ === true) {
-    window.__chatView = { C, openChat, refresh, jumpTo };
+    window.__chatView = { C, enter, openChat, refresh, jumpTo, viewHooks };
   }
 }

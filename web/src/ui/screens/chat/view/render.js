@@ -70,7 +70,7 @@ function patch(root, wanted, quietNew) {
 // The row at the top of the view and its place, to keep it still while rows come and go.
 function anchorOf(root) {
   const top = root.getBoundingClientRect().top;
-  for (const el of root.children) {
+  for (const el of root.querySelectorAll(':scope > .mrow[data-id]')) {
     const r = el.getBoundingClientRect();
     if (r.bottom > top) return { k: el.dataset.k, at: r.top - top };
   }
