@@ -107,7 +107,7 @@ export function bubble(m, prev) {
   if (m.fw) bub.append(h('div', { class: 'fwd' }, ic('forward', 14), R.cvForwarded(dn(m.fw))));
   if (m.re && !m.del) {
     bub.append(h('div', { class: 'quote', 'data-re': String(m.re.id ?? '') },
-      h('b', { text: m.re.from === ui.ME ? R.CV_YOU : dn(m.re.from) }),
+      h('b', { text: dn(m.re.from) }),
       h('span', { text: Array.from(String(m.re.text ?? '')).slice(0, 90).join('') })));
   }
   if (m.del) {

@@ -1,7 +1,7 @@
 // The profile card of the open chat: cover, avatar, name, actions, info rows, media counters,
 // the newest attachments and the shared links. Only the centred window shows it.
 import { $, clear, h } from '../../../lib/dom.js';
-import { day, fmt, furl } from '../../../lib/format.js';
+import { fmt, furl } from '../../../lib/format.js';
 import { richNodes } from '../../../lib/rich.js';
 import { PROF, dn } from '../../../lib/text.js';
 import { ic } from '../../../components/icon/icon.js';
@@ -129,7 +129,7 @@ function linkList() {
   const rows = all.slice(-3).reverse().map(({ url, m }) =>
     h('a', { class: 'plink', href: url, target: '_blank', rel: 'noopener noreferrer' },
       h('b', { text: url.replace(/^https?:\/\//, '') }),
-      h('small', { text: `${m.from === ui.ME ? R.CV_YOU : dn(m.from)} · ${day(m.ts)} ${fmt(m.ts)}` })));
+      h('small', { text: `${dn(m.from)} · ${fmt(m.ts)}` })));
   return { count: all.length, rows };
 }
 

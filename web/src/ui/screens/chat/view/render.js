@@ -85,7 +85,7 @@ function restore(root, anchor) {
 
 export function renderMsgs(jump, quiet) {
   const root = list();
-  if (!root) return;
+  if (!root || !C.cur) return;
   const sameChat = C.shown === C.cur && C.shown !== null;
   const hadChat = C.shown !== null;
   if (!sameChat) {
