@@ -7,7 +7,8 @@ import '../../web/test/support/build_defines.js';
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import path from 'node:path';
-import { launchChromium, serveDist } from './page_support.mjs';
+import { shoot } from './login_flow.mjs';
+import { chromiumPage, launchChromium, serveDist } from './page_support.mjs';
 import { DevServer, TestAccount, keepConnected, uniqueName, waitFor } from '../integration/support.js';
 
 const { PAGE_PORT, DIST_DEV } = process.env;
@@ -242,6 +243,7 @@ test('forward into the saved messages', async () => {
 });
 
 test('ticks: an own message read by the peer', async () => {
+  await shoot(chromiumPage(page), process.env.SCREENSHOTS, 'chromium', 'chat-view');
   const { msg } = await api('send', { chat, text: 'прочти' });
   await open(chat);
   assert.equal(await run((i) => document.querySelector(`#msgs .mrow[data-id="${i}"]`).dataset.st, msg.id), 'sent');
@@ -360,4 +362,29 @@ test('an outside link goes to the system browser through the controller, not int
   await page.click(`#msgs .mrow[data-id="${id}"] a.rl`);
   assert.deepEqual(await run(() => window.__asked), ['https://example.org/a?b=1&c=2']);
   assert.equal(page.url(), `http://127.0.0.1:${PAGE_PORT}/index.html`);
+});
+
+test('the profile card counts the media, shows the newest attachments and links, and gives its panel back', async () => {
+  await open(chat);
+  await page.click('#head .hname');
+  await until('the card', () => document.querySelector('#modal:not(.hide) .pmodal #pcard .pcnts'));
+  await shoot(chromiumPage(page), process.env.SCREENSHOTS, 'chromium', 'chat-profile');
+  const card = await run(() => ({
+    counters: [...document.querySelectorAll('#modal .pcnt')].map((b) => b.textContent),
+    media: document.querySelector('#modal #dMedia .eyebrow').textContent,
+    tiles: [...document.querySelectorAll('#modal .dtile')].map((t) => t.className),
+    links: document.querySelector('#modal #dLinks .eyebrow').textContent,
+    link: document.querySelector('#modal .plink b').textContent,
+    stray: /null|undefined/.test(document.querySelector('#modal').textContent),
+  }));
+  assert.deepEqual(card, {
+    counters: ['1 фотография', '1 видео', '4 файла', '1 ссылка'],
+    media: 'МЕДИА И ФАЙЛЫ 6',
+    tiles: ['dtile', 'dtile file', 'dtile video', 'dtile file'],
+    links: 'ОБЩИЕ ССЫЛКИ 1',
+    link: 'example.org/a?b=1&c=2',
+    stray: false,
+  });
+  await page.keyboard.press('Escape');
+  assert.equal(await run(() => document.querySelector('.detail-panel #pcard') !== null && !document.querySelector('.pmodal-host')), true);
 });

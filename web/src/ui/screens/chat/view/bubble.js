@@ -1,6 +1,6 @@
 // One message of the list as a row: the bubble with its parts and the hover tool bar. Every
 // text from outside goes in as text; the only colours taken from outside are checked hex values.
-import { h } from '../../../lib/dom.js';
+import { append, h } from '../../../lib/dom.js';
 import { fmt } from '../../../lib/format.js';
 import { richNodes } from '../../../lib/rich.js';
 import { PROF, dn } from '../../../lib/text.js';
@@ -100,7 +100,7 @@ export function bubble(m, prev) {
   const bub = h('div', { class: 'bub', 'data-kind': kind });
   if (withSender) bub.append(h('div', { class: 'snd', style: `color:${senderColor(m.from)}`, text: dn(m.from) }));
   if (kind === 'big') {
-    bub.append(h('div', { class: 'bigemo' }, animEmoEnabled() ? animEmo(m.text) : String(m.text)), h('div', { class: 'meta' }, time(m, null)), reactionBar(m));
+    append(bub, [h('div', { class: 'bigemo' }, animEmoEnabled() ? animEmo(m.text) : String(m.text)), h('div', { class: 'meta' }, time(m, null)), reactionBar(m)]);
     row.append(bub, toolBar(m));
     return row;
   }

@@ -1,6 +1,6 @@
 // The profile card of the open chat: cover, avatar, name, actions, info rows, media counters,
 // the newest attachments and the shared links. Only the centred window shows it.
-import { $, clear, h } from '../../../lib/dom.js';
+import { $, append, clear, h } from '../../../lib/dom.js';
 import { fmt, furl } from '../../../lib/format.js';
 import { richNodes } from '../../../lib/rich.js';
 import { PROF, dn } from '../../../lib/text.js';
@@ -168,8 +168,8 @@ export function renderDetail() {
     ? h('button', { type: 'button', class: 'ppartner', on: { click: () => window.openPartner?.() } },
       R.cvPartner(typeof p.partner === 'object' && typeof p.partner.title === 'string' && p.partner.title ? p.partner.title : R.CV_PARTNER_UNKNOWN))
     : null;
-  clear(card).append(cv, h('div', { class: 'pmain' }, av, h('div', { class: 'pname' }, chatTitle(key, row)), h('div', { class: 'psub', text: subLine(key, row) })),
-    partner, actions(key, row), person ? infoRows(name) : null, counters());
+  append(clear(card), [cv, h('div', { class: 'pmain' }, av, h('div', { class: 'pname' }, chatTitle(key, row)), h('div', { class: 'psub', text: subLine(key, row) })),
+    partner, actions(key, row), person ? infoRows(name) : null, counters()]);
   const t = tiles();
   clear(media).append(h('div', { class: 'eyebrow' }, `${R.CV_MEDIA} `, h('span', { text: String(t.count) })),
     t.tiles.length ? h('div', { class: 'dtiles' }, t.tiles) : h('div', { class: 'mut', text: R.CV_MEDIA_NONE }));
