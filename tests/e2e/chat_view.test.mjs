@@ -375,6 +375,7 @@ test('the profile card counts the media, shows the newest attachments and links,
     tiles: [...document.querySelectorAll('#modal .dtile')].map((t) => t.className),
     links: document.querySelector('#modal #dLinks .eyebrow').textContent,
     link: document.querySelector('#modal .plink b').textContent,
+    uname: document.querySelector('#modal .pinfo span').textContent,
     stray: /null|undefined/.test(document.querySelector('#modal').textContent),
   }));
   assert.deepEqual(card, {
@@ -383,6 +384,7 @@ test('the profile card counts the media, shows the newest attachments and links,
     tiles: ['dtile', 'dtile file', 'dtile video', 'dtile file'],
     links: 'ОБЩИЕ ССЫЛКИ 1',
     link: 'example.org/a?b=1&c=2',
+    uname: `@${peer.name}`,
     stray: false,
   });
   await page.keyboard.press('Escape');

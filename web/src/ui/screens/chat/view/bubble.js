@@ -50,7 +50,7 @@ export function bubbleKind(m, withSender) {
   if (k === 'vnote') return 'vnote';
   const svg = String(m.f.m ?? '').toLowerCase().includes('svg');
   if (k === 'image' && !svg && !m.text && !m.fw && !withSender && !m.re) return 'photo';
-  if (k === 'file' && !m.text) return 'fileonly';
+  if ((k === 'file' || k === 'audio') && !m.text) return 'fileonly';
   return null;
 }
 

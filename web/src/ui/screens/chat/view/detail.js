@@ -3,7 +3,7 @@
 import { $, append, clear, h } from '../../../lib/dom.js';
 import { fmt, furl } from '../../../lib/format.js';
 import { richNodes } from '../../../lib/rich.js';
-import { PROF, dn } from '../../../lib/text.js';
+import { PROF, dn, un } from '../../../lib/text.js';
 import { ic } from '../../../components/icon/icon.js';
 import { closeModal } from '../../../components/modal/modal.js';
 import { copy } from '../../../components/toast/copy.js';
@@ -87,12 +87,11 @@ function actions(key, row) {
 }
 
 function infoRows(name) {
-  const p = PROF.get(name);
-  if (!p) return null;
+  const p = PROF.get(name) ?? {};
   const row = (label, value, on) => h('div', { class: on ? 'pinfo click' : 'pinfo', on: on ? { click: on } : null }, h('small', { text: label }), value);
-  const uname = typeof p.uname === 'string' ? p.uname : '';
+  const uname = un(name);
   return h('div', { class: 'pinfos' },
-    uname ? row(R.CV_I_UNAME, h('span', { text: `@${uname}` }), () => copy(`@${uname}`)) : null,
+    row(R.CV_I_UNAME, h('span', { text: `@${uname}` }), () => copy(`@${uname}`)),
     p.bday ? row(R.CV_I_BDAY, h('span', { text: String(p.bday) })) : null,
     p.about ? row(R.CV_I_ABOUT, h('div', { class: 'txt' }, richNodes(String(p.about)))) : null,
     p.channel ? row(R.CV_I_CHANNEL, h('span', { text: String(p.channel) })) : null);
