@@ -162,6 +162,19 @@ test('a long history keeps a bounded number of rows and brings the newest back o
     return { most, top, cut, last: text(rows[rows.length - 1]) };
   });
   assert.deepEqual(seen, { most: 200, top: 's0', cut: true, last: 's319' });
+  // New messages while the list is scrolled up wait below the bound.
+  await run(() => {
+    const list = document.getElementById('msgs');
+    list.scrollTop = list.scrollHeight - list.clientHeight - 1500;
+  });
+  for (let i = 320; i < 330; i++) await api('send', { chat: saved, text: `s${i}` });
+  await refresh();
+  assert.deepEqual(await run(() => [document.querySelectorAll('#msgs .mrow[data-id]').length, window.__chatView.C.winEnd !== null]), [200, true]);
+  await run(() => {
+    const list = document.getElementById('msgs');
+    list.scrollTop = list.scrollHeight;
+  });
+  await until('the newest back', () => window.__chatView.C.winEnd === null && document.querySelector('#msgs .mrow[data-id]:last-child .txt')?.firstChild.textContent === 's329');
 });
 
 test('edits and reactions from the peer, and the own reaction by the message menu, rebuild only their rows', async () => {

@@ -94,10 +94,16 @@ export function renderMsgs(jump, quiet) {
   const atEnd = C.winEnd === null && root.scrollHeight - root.scrollTop - root.clientHeight < 80;
   const anchor = sameChat && !atEnd && !quiet ? anchorOf(root) : null;
   let [start, end] = windowOf(C.hist, C.firstId, C.winEnd);
-  // At the newest end the window follows new messages without growing past its bound.
-  if (!quiet && atEnd && end - start > MAX_ROWS) {
-    start = end - MAX_ROWS;
-    C.firstId = C.hist[start].id;
+  // New messages never grow the window past its bound: at the newest end the oldest rows go,
+  // elsewhere the newest wait below until the list is scrolled down to them.
+  if (!quiet && C.winEnd === null && end - start > MAX_ROWS) {
+    if (atEnd) {
+      start = end - MAX_ROWS;
+      C.firstId = C.hist[start].id;
+    } else {
+      end = start + MAX_ROWS;
+      C.winEnd = C.hist[end - 1].id;
+    }
   }
   patch(root, items(C.hist, start, end), C.loadingOld || !sameChat);
   C.shown = C.cur;
