@@ -235,10 +235,32 @@ test('delete: the own message for everyone, the other\'s only for me', async () 
   await page.hover(`#msgs .mrow[data-id="${msg.id}"] .bub`);
   await page.click(`#msgs .mrow[data-id="${msg.id}"] .tb[data-act="delete"]`);
   assert.deepEqual(await buttons(), ['Удалить у всех', 'Удалить у меня', 'Отмена']);
+  await page.keyboard.press('Escape');
+  await page.hover(`#msgs .mrow[data-id="${msg.id}"] .bub`);
+  await page.click(`#msgs .mrow[data-id="${msg.id}"] .tb[data-act="edit"]`);
+  assert.deepEqual(await run(() => [window.__chatView.C.editing?.text, document.getElementById('inp').value]), ['моё на удаление', 'моё на удаление']);
+  await page.hover(`#msgs .mrow[data-id="${msg.id}"] .bub`);
+  await page.click(`#msgs .mrow[data-id="${msg.id}"] .tb[data-act="delete"]`);
   await page.click('#modal .row-btns button >> text=Удалить у всех');
   await until('the own row gone', (i) => !document.querySelector(`#msgs .mrow[data-id="${i}"]`), msg.id);
   await waitFor(() => !peer.find(`@${me}`, msg.id), 'gone at the peer too');
   assert.ok(peer.find(`@${me}`, theirs), 'the other\'s message stays at its author');
+});
+
+test('a group: the owner first, removal offered to the owner, a sender line on each run of another sender', async () => {
+  const { key } = await api('create_group', { name: 'Проба', members: peer.name });
+  await waitFor(() => peer.engine.groups?.[key.slice(1)], 'the peer knows the group');
+  const ids = [];
+  for (const t of ['раз', 'два']) ids.push((await peer.engine.sendMessage(key, t))[0].id);
+  await hasAll(ids, key);
+  await open(key);
+  await until('the members', () => document.getElementById('peerT').textContent === 'УЧАСТНИКИ (2)');
+  const got = await run((list) => ({
+    members: [...document.querySelectorAll('#peer .mem')].map((m) => [m.dataset.name, m.querySelector('.own-l')?.textContent ?? '', Boolean(m.querySelector('.mem-x'))]),
+    senders: list.map((i) => document.querySelector(`#msgs .mrow[data-id="${i}"] .snd`)?.textContent ?? null),
+    status: document.querySelector('#head .st').textContent,
+  }), ids);
+  assert.deepEqual(got, { members: [[me, 'владелец', false], [peer.name, '', true]], senders: [peer.name, null], status: 'группа' });
 });
 
 test('forward into the saved messages', async () => {
