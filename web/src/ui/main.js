@@ -12,6 +12,7 @@ import { boot } from './screens/boot/boot.js';
 import { installChatList } from './screens/chat/list/install.js';
 import { installComposer } from './screens/chat/composer/composer.js';
 import { installDialogs } from './screens/info/install.js';
+import { installChatView } from './screens/chat/view/install.js';
 
 // Called by name by the host layer.
 window.applyJoin = applyJoin;
@@ -24,6 +25,7 @@ installPermissionPrompt();
 installKeys();
 installChatList();
 installDialogs();
+installChatView();
 installPreferences({ toast });
 installComposer();
 boot();

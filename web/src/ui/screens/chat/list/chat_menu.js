@@ -7,12 +7,11 @@ import { ask, closeModal, modal } from '../../../components/modal/modal.js';
 import { toast } from '../../../components/toast/toast.js';
 import { ctxMenu } from '../../../components/ctx_menu/ctx_menu.js';
 import { CONTACTS, contactSet } from '../../contacts/contacts.js';
-import { closeChat, refresh, renderHead } from '../view/open.js';
-import { renderDetail } from '../view/detail.js';
 import { C } from '../chat_state.js';
 import { loadChats } from './list.js';
 import { fmtTime, isPerson, muteEnd } from './rules.js';
 import * as R from '../../../strings/ru.js';
+import { viewCalls } from '../view_calls.js';
 
 const personOf = (row) => String(row.key).slice(1);
 
@@ -32,7 +31,7 @@ export const MUTES = [
 export async function muteFor(row, seconds) {
   const until = seconds ? Math.floor(Date.now() / 1000) + seconds : 0;
   await setMeta(row.key, { mute: seconds ? until : true });
-  renderDetail();
+  viewCalls.renderDetail();
   toast(seconds ? R.cmMutedUntil(fmtTime(until)) : R.CM_MUTED);
 }
 
@@ -43,7 +42,7 @@ export function muteMenu(row, x, y) {
 async function clearHistory(row) {
   if (!(await ask(R.CLEAR_TITLE, R.CLEAR_TEXT, R.CLEAR_OK, true))) return;
   await api('clear_chat', { chat: row.key });
-  if (C.cur === row.key) await refresh();
+  if (C.cur === row.key) await viewCalls.refresh();
   await loadChats();
   toast(R.CLEARED);
 }
@@ -53,7 +52,7 @@ export async function blockUser(row, on) {
   if (on && !(await ask(R.blockTitle(dn(name)), R.BLOCK_TEXT, R.CM_BLOCK, true))) return;
   await api('block', { name, on });
   await loadChats();
-  if (C.cur === row.key) renderHead();
+  if (C.cur === row.key) viewCalls.renderHead();
   toast(on ? R.BLOCKED : R.UNBLOCKED);
 }
 
@@ -65,7 +64,7 @@ async function deleteChat(row, everyone) {
     toast(e.message, true);
     return;
   }
-  if (C.cur === row.key) closeChat();
+  if (C.cur === row.key) viewCalls.closeChat();
   await loadChats();
   toast(R.DELETED);
 }

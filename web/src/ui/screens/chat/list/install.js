@@ -1,13 +1,13 @@
 // The chat list's handlers, installed once at load.
 import { $ } from '../../../lib/dom.js';
 import { openSupport } from '../../support/support.js';
-import { openChat } from '../view/open.js';
 import { C } from '../chat_state.js';
 import { chatMenu } from './chat_menu.js';
 import { renderList } from './list.js';
 import { installNet } from './net.js';
 import { installRail } from './rail.js';
 import { installSearch } from './search.js';
+import { viewCalls } from '../view_calls.js';
 
 // Clicks on the list and its folder bar, installed once.
 function installList() {
@@ -28,7 +28,7 @@ function installList() {
       return renderList();
     }
     const row = t.closest('[data-chat]');
-    if (row) openChat(row.getAttribute('data-chat'));
+    if (row) viewCalls.openChat(row.getAttribute('data-chat'));
     return undefined;
   });
   list.addEventListener('contextmenu', (e) => {

@@ -4,11 +4,11 @@ import { api } from '../../../lib/api.js';
 import { $, h } from '../../../lib/dom.js';
 import { ic } from '../../../components/icon/icon.js';
 import { toast } from '../../../components/toast/toast.js';
-import { openChat } from '../view/open.js';
 import { C } from '../chat_state.js';
 import { loadChats } from './list.js';
 import { chipOf, modeToast, netLine } from './rules.js';
 import * as R from '../../../strings/ru.js';
+import { viewCalls } from '../view_calls.js';
 
 export const NET_EVERY_MS = 2000;
 export const RECONNECT_SETTLE_MS = 1500;
@@ -71,7 +71,7 @@ export async function loadNet() {
   C.netMode = mode;
   if (prev === 'down' && mode === 'online') {
     loadChats().catch(() => {});
-    if (C.cur) Promise.resolve(C.cur).then((key) => openChat(key)).catch(() => {});
+    if (C.cur) Promise.resolve(C.cur).then((key) => viewCalls.openChat(key)).catch(() => {});
   }
   drawBar(net);
 }

@@ -3,9 +3,9 @@ import { api } from '../../../lib/api.js';
 import { PROF } from '../../../lib/text.js';
 import { ui } from '../../../state.js';
 import { C } from '../chat_state.js';
-import { renderHead } from '../view/open.js';
 import { paintMe, scheduleList } from './list.js';
 import { mergeProfiles, staleNames } from './rules.js';
+import { viewCalls } from '../view_calls.js';
 
 export const PRES_EVERY_MS = 15000;
 // The controller answers at most this many names per call.
@@ -35,6 +35,6 @@ export async function loadPres() {
     return;
   }
   paintMe();
-  if (C.cur && C.cur.startsWith('@') && C.cur !== `@${ui.ME}`) renderHead();
+  if (C.cur && C.cur.startsWith('@') && C.cur !== `@${ui.ME}`) viewCalls.renderHead();
   scheduleList();
 }

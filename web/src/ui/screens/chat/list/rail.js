@@ -5,10 +5,10 @@ import { openInvite } from '../../../components/invite/invite.js';
 import { openCabinet } from '../../account/account.js';
 import { openContacts } from '../../contacts/contacts.js';
 import { openDrawer } from '../../drawer/drawer.js';
-import { openChat } from '../view/open.js';
 import { ui } from '../../../state.js';
 import { C } from '../chat_state.js';
 import { renderList } from './list.js';
+import { viewCalls } from '../view_calls.js';
 
 export const RAIL = ['rChats', 'rGroups', 'rFav'];
 
@@ -39,7 +39,7 @@ export function installRail() {
   on('#railLogo', () => toFolder('all', 'rChats'));
   on('#rFav', () => {
     railSel('rFav');
-    openChat(`@${ui.ME}`);
+    viewCalls.openChat(`@${ui.ME}`);
   });
   on('#rMe', () => openCabinet());
   on('#rContacts', () => openContacts());

@@ -4,12 +4,12 @@ import { api } from '../../../lib/api.js';
 import { $, h } from '../../../lib/dom.js';
 import { dn } from '../../../lib/text.js';
 import { day } from '../../../lib/format.js';
-import { openChat } from '../view/open.js';
 import { ui } from '../../../state.js';
 import { C } from '../chat_state.js';
 import { renderList } from './list.js';
 import { hitText } from './rules.js';
 import * as R from '../../../strings/ru.js';
+import { viewCalls } from '../view_calls.js';
 
 export const SEARCH_MIN = 2;
 export const SEARCH_WAIT_MS = 250;
@@ -26,7 +26,7 @@ function hitRow(hit) {
   const row = h('div', { class: 'hit', role: 'button', tabindex: '0' },
     h('div', { class: 'ht' }, h('b', { text: chatName(hit) }), h('span', { class: 'mut', text: day(Number(hit.ts) || 0) })),
     h('div', { class: 'hl', text: `${dn(String(hit.from ?? ''))}: ${hitText(hit.text)}` }));
-  row.addEventListener('click', () => openChat(String(hit.chat ?? ''), { jump: String(hit.id ?? '') }));
+  row.addEventListener('click', () => viewCalls.openChat(String(hit.chat ?? ''), { jump: String(hit.id ?? '') }));
   return row;
 }
 
