@@ -3,7 +3,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { friendQrName, userSearch, SEARCH_WAIT_MS } from '../../src/ui/screens/new_chat/rules.js';
-import { lastIncoming, neighbour, nextUnread } from '../../src/ui/components/keys/effects.js';
+import { lastIncoming, neighbour, nextUnread } from '../../src/ui/components/keys/picks.js';
 import { partnerCard, seenKey } from '../../src/ui/screens/partner/card.js';
 
 test('a friend QR code names the account it carries, anything else is no such code', () => {

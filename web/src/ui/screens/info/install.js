@@ -1,6 +1,6 @@
 // The new chat and group buttons, the shortcuts' effects and the partner card after login.
 import { $ } from '../../lib/dom.js';
-import { installShortcutEffects } from '../../components/keys/effects.js';
+import { installShortcutEffects } from './shortcut_effects.js';
 import { hooks } from '../../state.js';
 import { openNewChat } from '../new_chat/new_chat.js';
 import { openNewGroup } from '../new_group/new_group.js';

@@ -1,15 +1,16 @@
 // What the shortcuts do on the chat screen. The composer keeps its own keys (↑ to edit, Esc to
 // cancel); the page zoom and the lock are the side menu's and the lock screen's.
 import { $, $$ } from '../../lib/dom.js';
-import { toast } from '../toast/toast.js';
-import { shortcuts } from './keys.js';
-import { C } from '../../screens/chat/chat_state.js';
-import { setMeta } from '../../screens/chat/list/chat_menu.js';
-import { openChat } from '../../screens/chat/view/open.js';
-import { focusInput, renderBar } from '../../screens/chat/composer/bar.js';
-import { zoomBy } from '../../screens/drawer/zoom.js';
-import { lockNow, lockSet } from '../../screens/lock/lock.js';
-import { openKeys } from '../../screens/info/keys_page.js';
+import { toast } from '../../components/toast/toast.js';
+import { shortcuts } from '../../components/keys/keys.js';
+import { lastIncoming, neighbour, nextUnread } from '../../components/keys/picks.js';
+import { C } from '../chat/chat_state.js';
+import { setMeta } from '../chat/list/chat_menu.js';
+import { openChat } from '../chat/view/open.js';
+import { focusInput, renderBar } from '../chat/composer/bar.js';
+import { zoomBy } from '../drawer/zoom.js';
+import { lockNow, lockSet } from '../lock/lock.js';
+import { openKeys } from './keys_page.js';
 import { ui } from '../../state.js';
 import * as R from '../../strings/ru.js';
 
@@ -18,25 +19,6 @@ export const ZOOM_STEP = 5;
 // Chat keys in the order the list draws them.
 export const drawnChats = () => $$('#clist [data-chat]').map((el) => el.getAttribute('data-chat'));
 
-// The chat `step` rows away from the open one, held at the ends; the first from no chat.
-export function neighbour(keys, cur, step) {
-  if (!keys.length) return null;
-  const at = keys.indexOf(cur);
-  if (at < 0) return keys[0];
-  return keys[Math.max(0, Math.min(keys.length - 1, at + step))];
-}
-
-// The first chat with unread messages in the list's own order (pinned, then newest), not the open one.
-export const nextUnread = (chats, cur) => chats.find((c) => c.key !== cur && Number(c.unread) > 0)?.key ?? null;
-
-// The newest message someone else wrote that can still be answered.
-export function lastIncoming(hist, me) {
-  for (let i = hist.length - 1; i >= 0; i--) {
-    const m = hist[i];
-    if (m && !m.sys && !m.del && m.from !== me) return m;
-  }
-  return null;
-}
 
 const open = (key) => {
   if (key) openChat(key);
