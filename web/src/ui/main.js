@@ -9,6 +9,7 @@ import { installPreferences } from './prefs/install.js';
 import { toast } from './components/toast/toast.js';
 import { applyJoin, installLoginScreen } from './screens/login/login.js';
 import { boot } from './screens/boot/boot.js';
+import { installDrawer } from './screens/drawer/drawer.js';
 
 // Called by name by the host layer.
 window.applyJoin = applyJoin;
@@ -20,4 +21,5 @@ installTitleBar();
 installPermissionPrompt();
 installKeys();
 installPreferences({ toast });
+installDrawer();
 boot();
