@@ -76,4 +76,5 @@ DEVBRIDGE_PORT="$port" DEVBRIDGE_HOME="$home" DEVBRIDGE_TOKEN_FILE="$token_file"
   PAGE_PORT="$page_port" DIST_DEV="$PWD/web/dist-dev" REVEAL_LOG="$tmp/revealed" DEVSERVER_BIN="$server_bin" \
   SCREENSHOTS="$PWD/build/screenshots" \
   node --test --test-concurrency=1 tests/e2e/page_bridge.test.mjs tests/e2e/page_files.test.mjs \
-  tests/e2e/login_screens.test.mjs
+  tests/e2e/login_screens.test.mjs \
+  tests/e2e/chat_events.test.mjs

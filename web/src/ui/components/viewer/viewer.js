@@ -6,8 +6,11 @@ import { openLayer, takeKeys } from './layer.js';
 import { stepIndex, toggleScale, viewerStart, wheelScale } from './nav.js';
 import { saveFile } from './save.js';
 
+// What the open chat knows of a shown address: {name, chat, id} of its message, or null.
+export const viewerHooks = { metaOf: () => null };
+
 // url: the picture first shown; list: the addresses to page through; meta: per address of the
-// list, {name, chat, id} of its message, for saving.
+// list, {name, chat, id} of its message, for saving (else asked of `viewerHooks`).
 export function openViewer(url, list, meta = []) {
   const { items, many } = viewerStart(url, list);
   let { index } = viewerStart(url, list);
@@ -26,7 +29,7 @@ export function openViewer(url, list, meta = []) {
     img.style.transform = `translate(${x}px, ${y}px) scale(${scale})`;
     img.classList.toggle('zoomed', scale > 1);
   };
-  const metaOf = (i) => (meta[i] && typeof meta[i] === 'object' ? meta[i] : {});
+  const metaOf = (i) => (meta[i] && typeof meta[i] === 'object' ? meta[i] : viewerHooks.metaOf(items[i]) ?? {});
   const show = () => {
     scale = 1;
     x = 0;

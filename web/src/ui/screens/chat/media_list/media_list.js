@@ -5,7 +5,7 @@ import { dur, furl, sz } from '../../../lib/format.js';
 import { ic } from '../../../components/icon/icon.js';
 import { closeModal } from '../../../components/modal/modal.js';
 import { page } from '../../../components/page/page.js';
-import { openViewer } from '../../../components/viewer/viewer.js';
+import { openViewer, viewerHooks } from '../../../components/viewer/viewer.js';
 import { saveFile } from '../../../components/viewer/save.js';
 import { openVideo } from '../../../components/video_player/video_player.js';
 import { voiceHtml, vStop } from '../../../components/voice/voice.js';
@@ -26,6 +26,9 @@ export function chatPhotoItems() {
   if (!chat) return [];
   return C.hist.filter((m) => fileKind(m) === 'img').map((m) => ({ url: furl(chat, m.id), name: cleanName(m.f.n), chat, id: m.id }));
 }
+
+// A picture the viewer shows from the chat is saved under its own name.
+viewerHooks.metaOf = (url) => chatPhotoItems().find((p) => p.url === url) ?? null;
 
 const sender = (m) => (m.from === ui.ME ? R.ML_ME : dn(m.from));
 const fileName = (m) => cleanName(m.f?.n) || 'file';
