@@ -159,7 +159,9 @@ test('the side menu: items, zoom without closing, no mode word when the state is
 test('zoom keys stop at 90 % and 130 %, Ctrl+0 resets', async () => {
   const zoom = () => page.run(() => JSON.parse(localStorage.getItem('pref') ?? '{}').zoom);
   await page.run(() => document.activeElement?.blur());
-  for (let i = 0; i < 9; i++) await tab.keyboard.press('Control+Equal');
+  await tab.keyboard.press('Control+Equal');
+  assert.equal(await zoom(), 105, 'one press, one step');
+  for (let i = 0; i < 8; i++) await tab.keyboard.press('Control+Equal');
   assert.equal(await zoom(), 130);
   await waitIn(page, 'the zoom toast', () => [...document.querySelectorAll('.toast')].some((t) => t.textContent === 'Масштаб 130%'));
   for (let i = 0; i < 10; i++) await tab.keyboard.press('Control+Minus');
@@ -177,6 +179,7 @@ test('zoom keys stop at 90 % and 130 %, Ctrl+0 resets', async () => {
 test('the photo viewer pages through three pictures, wrapping, and closes on Escape', { timeout: 60_000 }, async () => {
   const atMe = `@${me}`;
   for (const n of ['a.png', 'b.png', 'c.png']) await peer.engine.sendFile(atMe, PNG, n, 'image/png');
+  await openPeerChat();
   await waitIn(page, 'three pictures', () => document.querySelectorAll('#msgs img[data-view]').length >= 3, null, 20_000);
   await page.run(() => [...document.querySelectorAll('#msgs img[data-view]')].at(-1).click());
   await waitIn(page, 'the viewer', () => document.querySelector('.viewer.vw .vw-count') !== null);
@@ -200,6 +203,7 @@ test('the photo viewer pages through three pictures, wrapping, and closes on Esc
 
 test('the video player steps its speed 1×, 1.25×, 1.5×, 2×, 0.5×, 1×', { timeout: 60_000 }, async () => {
   await peer.engine.sendFile(`@${me}`, Buffer.alloc(2048, 7), 'clip.mp4', 'video/mp4');
+  await openPeerChat();
   await waitIn(page, 'the video', () => document.querySelector('#msgs [data-video]') !== null, null, 20_000);
   await page.run(() => [...document.querySelectorAll('#msgs [data-video]')].at(-1).click());
   await waitIn(page, 'the player', () => document.querySelector('.viewer.vp .vp-speed') !== null);

@@ -41,7 +41,9 @@ export function installZoom(win = window) {
     (e) => {
       const step = zoomKeyStep(e);
       if (step === null) return;
+      // Taken here alone: one press, one step.
       e.preventDefault();
+      e.stopPropagation();
       zoomBy(step);
     },
     true,

@@ -20,15 +20,22 @@ export function chatPhotos() {
   return chatPhotoItems().map((p) => p.url);
 }
 
-// The same with what saving needs: {url, name, chat, id}.
+// The same with what saving needs: {url, name, chat, id}. Every address handed out is kept, so
+// a picture whose link resolved meanwhile is still known by the address it was shown under.
+const KNOWN = new Map();
+
 export function chatPhotoItems() {
   const chat = C.cur;
   if (!chat) return [];
-  return C.hist.filter((m) => fileKind(m) === 'img').map((m) => ({ url: furl(chat, m.id), name: cleanName(m.f.n), chat, id: m.id }));
+  return C.hist.filter((m) => fileKind(m) === 'img').map((m) => {
+    const item = { url: furl(chat, m.id), name: cleanName(m.f.n), chat, id: m.id };
+    KNOWN.set(item.url, item);
+    return item;
+  });
 }
 
 // A picture the viewer shows from the chat is saved under its own name.
-viewerHooks.metaOf = (url) => chatPhotoItems().find((p) => p.url === url) ?? null;
+viewerHooks.metaOf = (url) => chatPhotoItems().find((p) => p.url === url) ?? KNOWN.get(url) ?? null;
 
 const sender = (m) => (m.from === ui.ME ? R.ML_ME : dn(m.from));
 const fileName = (m) => cleanName(m.f?.n) || 'file';
