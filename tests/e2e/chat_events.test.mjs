@@ -214,6 +214,8 @@ test('the video player steps its speed 1×, 1.25×, 1.5×, 2×, 0.5×, 1×', { t
   }
   assert.deepEqual(speeds, ['1×', '1.25×', '1.5×', '2×', '0.5×', '1×']);
   assert.equal(await page.run(() => document.querySelector('.vp-vol').value), '1');
+  // Its bytes are no video: the player says so rather than loading for ever.
+  await waitIn(page, 'the failure line', () => document.querySelector('.vp-load.on .vp-lt')?.textContent === 'Видео не загрузилось: этот формат не воспроизводится', null, 20_000);
   await sleep(100);
   await tab.keyboard.press('Escape');
   await waitIn(page, 'the player gone', () => document.querySelector('.viewer') === null);

@@ -196,6 +196,7 @@ export const vpLoading = (percent) => `Загружаем видео… ${percen
 export const vpFailed = (err) => `Видео не загрузилось: ${err}`;
 export const vpRetrying = (n) => `Связь моргнула — пробуем ещё раз (${n})…`;
 export const VP_RETRY = 'Повторить';
+export const VP_UNPLAYABLE = 'этот формат не воспроизводится';
 export const VP_PLAY = 'Пауза (пробел)';
 export const VP_SPEED = 'Скорость';
 export const VP_MUTE = 'Звук (M)';

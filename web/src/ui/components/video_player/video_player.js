@@ -21,7 +21,7 @@ export function openVideo(url, name, messageId, chat = C.cur) {
   });
   const { root } = layer;
   const video = h('video', { class: 'vp-video', playsinline: true, preload: 'auto' });
-  const loadText = h('span', { text: R.VP_LOADING });
+  const loadText = h('span', { class: 'vp-lt', text: R.VP_LOADING });
   const retry = h('button', { type: 'button', class: 'btn hide', text: R.VP_RETRY });
   const loading = h('div', { class: 'vp-load' }, h('span', { class: 'vp-spin' }), loadText, retry);
   const buffering = h('div', { class: 'vp-buf hide' }, h('span', { class: 'vp-spin' }));
@@ -81,6 +81,13 @@ export function openVideo(url, name, messageId, chat = C.cur) {
   }
   loading.classList.add('on');
 
+  // A file that arrived but cannot be played says so instead of loading for ever.
+  video.addEventListener('error', () => {
+    if (!video.getAttribute('src') || video.getAttribute('src').includes('#kf=')) return;
+    loading.classList.add('on');
+    loadText.textContent = R.vpFailed(R.VP_UNPLAYABLE);
+    retry.classList.add('hide');
+  });
   let started = false;
   video.addEventListener('canplay', () => {
     loading.classList.remove('on');
