@@ -176,7 +176,7 @@ test('zoom keys stop at 90 % and 130 %, Ctrl+0 resets', async () => {
   await tab.keyboard.press('Control+0');
 });
 
-test('the photo viewer pages through three pictures, wrapping, and closes on Escape', { timeout: 60_000 }, async () => {
+test('the photo viewer pages through three pictures, wrapping, and closes on Escape; the photo list opens it too', { timeout: 60_000 }, async () => {
   const atMe = `@${me}`;
   for (const n of ['a.png', 'b.png', 'c.png']) await peer.engine.sendFile(atMe, PNG, n, 'image/png');
   await openPeerChat();
@@ -199,6 +199,29 @@ test('the photo viewer pages through three pictures, wrapping, and closes on Esc
   await tab.keyboard.press('Escape');
   await waitIn(page, 'the viewer gone', () => document.querySelector('.viewer') === null);
   assert.equal(await page.run(() => document.getElementById('modal').classList.contains('hide')), true);
+
+  // The chat's photo list: newest first under this month's heading; a row opens the viewer over
+  // the listed photos, "Показать в чате" closes the page.
+  await waitIn(page, 'the photo counter', () => {
+    const b = document.querySelector('[data-list="img"], [data-list="image"]');
+    b?.click();
+    return Boolean(b);
+  });
+  await waitIn(page, 'the photo list', () => document.querySelectorAll('#modal .ml-row.ml-img').length >= 3);
+  const list = await page.run(() => ({
+    title: document.querySelector('#modal .pv-title')?.textContent,
+    months: [...document.querySelectorAll('#modal .ml-month')].map((m) => m.textContent),
+    back: Boolean(document.querySelector('#modal .pv-back')),
+    line: document.querySelector('#modal .ml-row.ml-img .ml-s')?.textContent ?? '',
+  }));
+  const month = ['Январь', 'Февраль', 'Март', 'Апрель', 'Май', 'Июнь', 'Июль', 'Август', 'Сентябрь', 'Октябрь', 'Ноябрь', 'Декабрь'][new Date().getMonth()];
+  assert.deepEqual([list.title, list.months, list.back], ['Фотографии', [month], true]);
+  assert.match(list.line, /^\d{1,2} [а-я]{3} в \d{1,2}:\d\d · 1 КБ$/);
+  await page.run(() => document.querySelector('#modal .ml-row.ml-img').click());
+  await waitIn(page, 'the viewer over the list', () => document.querySelector('.viewer .vw-count')?.textContent === '1 из 3');
+  await tab.keyboard.press('Escape');
+  await page.run(() => document.querySelector('#modal .ml-row.ml-img .ml-go').click());
+  await waitIn(page, 'the list closed', () => document.getElementById('modal').classList.contains('hide'));
 });
 
 test('the video player steps its speed 1×, 1.25×, 1.5×, 2×, 0.5×, 1×', { timeout: 60_000 }, async () => {

@@ -6,7 +6,7 @@ import {
   RATES, bufferedPart, clock, lazyKey, nextRate, progressLine, storedVolume,
 } from '../../../src/ui/components/video_player/rates.js';
 import {
-  clipLength, extLabel, fileKind, itemTime, linksOf, mediaItems, monthHeading, withoutScheme,
+  clipLength, extLabel, fileKind, itemTime, linksOf, listKind, mediaItems, monthHeading, withoutScheme,
 } from '../../../src/ui/screens/chat/media_list/items.js';
 import { hexDigits, hexToHsv, hsvToHex, tonesFor } from '../../../src/ui/components/color_picker/hsv.js';
 
@@ -103,6 +103,9 @@ test('media lists: kinds, newest first, links, headings and times', () => {
   assert.deepEqual(ids('file'), ['8', '5']);
   assert.deepEqual(ids('link'), ['https://c.example', 'https://a.example/x', 'http://b.example']);
   assert.equal(fileKind({ f: { m: 'IMAGE/PNG' } }), 'img');
+  for (const [asked, want] of [['img', 'img'], ['image', 'img'], ['video', 'vid'], ['audio', 'vo'], ['link', 'link'], ['__proto__', 'file']]) {
+    assert.equal(listKind(asked), want);
+  }
   assert.deepEqual(linksOf('x https:// y'), []);
 
   const now = new Date(2026, 11, 19, 12, 0);

@@ -3,6 +3,10 @@
 import { MONTHS, MONTHS_SHORT } from '../../../strings/ru.js';
 
 export const KINDS = ['img', 'vid', 'file', 'link', 'vo'];
+// The longer names some callers use for the same lists.
+const ALIASES = new Map([['image', 'img'], ['video', 'vid'], ['audio', 'vo'], ['voice', 'vo']]);
+
+export const listKind = (kind) => ALIASES.get(kind) ?? (KINDS.includes(kind) ? kind : 'file');
 
 const mimeOf = (m) => String(m?.f?.m ?? '').toLowerCase();
 const hasFile = (m) => Boolean(m?.f && typeof m.f === 'object' && !m.del);

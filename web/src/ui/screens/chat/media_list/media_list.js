@@ -13,7 +13,7 @@ import { ui } from '../../../state.js';
 import * as R from '../../../strings/ru.js';
 import { C } from '../chat_state.js';
 import { jumpTo } from '../view/render.js';
-import { clipLength, extLabel, fileKind, itemTime, mediaItems, monthHeading, monthKey, withoutScheme } from './items.js';
+import { clipLength, extLabel, fileKind, itemTime, listKind, mediaItems, monthHeading, monthKey, withoutScheme } from './items.js';
 
 // The open chat's photos, oldest first, as lazy file links.
 export function chatPhotos() {
@@ -144,11 +144,12 @@ function rowOf(kind, item, photos, chat) {
   );
 }
 
-export function openMediaList(kind) {
+export function openMediaList(asked) {
+  const kind = listKind(asked);
   const chat = C.cur;
   const items = chat ? mediaItems(C.hist, kind) : [];
   const photos = kind === 'img' ? items.map(({ m }) => ({ url: furl(chat, m.id), name: cleanName(m.f.n), chat, id: m.id })) : [];
-  const body = h('div', { class: `ml ml-${kind}` });
+  const body = h('div', { class: 'ml', 'data-list': kind });
   let month = null;
   for (const item of items) {
     const key = monthKey(item.m.ts);
