@@ -8,6 +8,7 @@ import {
 import {
   clipLength, extLabel, fileKind, itemTime, linksOf, listKind, mediaItems, monthHeading, withoutScheme,
 } from '../../../src/ui/screens/chat/media_list/items.js';
+import { cardOf, pickedValue } from '../../../src/ui/components/page/cards.js';
 import { hexDigits, hexToHsv, hsvToHex, tonesFor } from '../../../src/ui/components/color_picker/hsv.js';
 
 test('zoom moves in steps between 90 and 130; 0 resets', () => {
@@ -135,4 +136,15 @@ test('colours: hue, saturation and value to hex and back; presets per input', ()
   for (const [t, want] of [['#A1b2C3', 'A1b2C3'], ['12 34-56zz78', '123456'], ['<img>', '']]) assert.equal(hexDigits(t), want);
   assert.equal(tonesFor('c_bg')[0], '#0d0507');
   assert.equal(tonesFor('c_acc').length, 10);
+});
+
+test('page cards: a heading opens one, a solo element ends it; a pick gives the value of its option', () => {
+  const cases = [
+    [['x', 'head', 'a', 'b', 'head', 'c'], [-1, -1, 0, 0, -1, 1]],
+    [['head', 'a', 'solo', 'b', 'head', 'head', 'c'], [-1, 0, -1, -1, -1, -1, 2]],
+    [[], []],
+  ];
+  for (const [kinds, want] of cases) assert.deepEqual(cardOf(kinds), want, kinds.join(' '));
+  const options = [[5, 'пять'], [true, 'да'], ['a', 'а']];
+  for (const [text, want] of [['5', 5], ['true', true], ['a', 'a'], ['7', '7']]) assert.equal(pickedValue(options, text), want);
 });

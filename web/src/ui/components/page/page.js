@@ -4,14 +4,15 @@ import { h } from '../../lib/dom.js';
 import { ic } from '../icon/icon.js';
 import { closeModal, modal } from '../modal/modal.js';
 import * as R from '../../strings/ru.js';
+import { cardOf, pickedValue } from './cards.js';
 
-// The window's body element, to fill or to replace.
+// The window's body element, to fill or to replace. Going back leaves this page first.
 export function page(title, body, back) {
   const head = h(
     'div',
     { class: 'pv-head' },
     back
-      ? h('button', { type: 'button', class: 'pv-ib pv-back', title: R.PG_BACK, on: { click: () => back() } }, ic('arrow-left', 20))
+      ? h('button', { type: 'button', class: 'pv-ib pv-back', title: R.PG_BACK, on: { click: () => { closeModal(); back(); } } }, ic('arrow-left', 20))
       : h('span', { class: 'pv-sp' }),
     h('b', { class: 'pv-title', text: title }),
     h('button', { type: 'button', class: 'pv-ib pv-close', title: R.CLOSE, on: { click: closeModal } }, ic('x', 20)),
@@ -52,17 +53,18 @@ export function sw(id, label, on, icon) {
 // Each section heading opens a card of the elements after it, up to the next heading; an element
 // marked solo ends the card and stays outside.
 export function cardify(root) {
-  let card = null;
-  for (const el of [...root.children]) {
+  const els = [...root.children];
+  const into = cardOf(els.map((el) => (el.classList.contains('pv-s') ? 'head' : el.classList.contains('pv-solo') ? 'solo' : '')));
+  const cards = [];
+  els.forEach((el, i) => {
     if (el.classList.contains('pv-s')) {
-      card = h('div', { class: 'pv-card' });
+      const card = h('div', { class: 'pv-card' });
       el.after(card);
-    } else if (el.classList.contains('pv-solo')) {
-      card = null;
-    } else if (card) {
-      card.append(el);
+      cards.push(card);
+    } else if (into[i] >= 0) {
+      cards[into[i]].append(el);
     }
-  }
+  });
   return root;
 }
 
@@ -71,10 +73,7 @@ export function pick(title, options, current, onPick, back) {
   const name = `pk${Math.random().toString(36).slice(2)}`;
   const list = (Array.isArray(options) ? options : []).map(([value, label]) => {
     const input = h('input', { type: 'radio', name, value: String(value), checked: String(value) === String(current) });
-    input.addEventListener('change', () => {
-      const hit = options.find(([v]) => String(v) === input.value);
-      onPick(hit ? hit[0] : input.value);
-    });
+    input.addEventListener('change', () => onPick(pickedValue(options, input.value)));
     return h('label', { class: 'pv-row pv-radio' }, input, h('span', { class: 'pv-l', text: String(label) }));
   });
   return page(title, h('div', { class: 'pv-card' }, list), back);
