@@ -120,6 +120,8 @@ test('the side menu: items, zoom without closing, no mode word when the state is
     });
   };
   const seen = await menu();
+  await sleep(300);
+  await flow.shoot(page, process.env.SCREENSHOTS, 'chromium', 'side-menu');
   assert.deepEqual(seen.tiles, ['Аккаунт', 'Приватность', 'Звуки', 'Вид чатов', 'Для офиса', 'Поддержка']);
   assert.deepEqual(seen.lines, ['Позвать друзей', 'Продвинутые настройки', 'Вопросы и ответы', 'Выйти']);
   assert.equal(seen.mode, 'на связи');
@@ -184,6 +186,7 @@ test('the photo viewer pages through three pictures, wrapping, and closes on Esc
   await page.run(() => [...document.querySelectorAll('#msgs img[data-view]')].at(-1).click());
   await waitIn(page, 'the viewer', () => document.querySelector('.viewer.vw .vw-count') !== null);
   assert.equal(await textIn('.viewer .vw-count'), '3 из 3');
+  await flow.shoot(page, process.env.SCREENSHOTS, 'chromium', 'viewer');
   assert.equal(await textIn('.viewer .vw-hint'), 'Колёсико — приблизить · двойной клик — 100%' + ' · ← → листать');
   await tab.keyboard.press('ArrowRight');
   assert.equal(await textIn('.viewer .vw-count'), '1 из 3');
@@ -216,6 +219,7 @@ test('the photo viewer pages through three pictures, wrapping, and closes on Esc
   }));
   const month = ['Январь', 'Февраль', 'Март', 'Апрель', 'Май', 'Июнь', 'Июль', 'Август', 'Сентябрь', 'Октябрь', 'Ноябрь', 'Декабрь'][new Date().getMonth()];
   assert.deepEqual([list.title, list.months, list.back], ['Фотографии', [month], true]);
+  await flow.shoot(page, process.env.SCREENSHOTS, 'chromium', 'photo-list');
   assert.match(list.line, /^\d{1,2} [а-я]{3} в \d{1,2}:\d\d · 1 КБ$/);
   await page.run(() => document.querySelector('#modal .ml-row.ml-img').click());
   await waitIn(page, 'the viewer over the list', () => document.querySelector('.viewer .vw-count')?.textContent === '1 из 3');
@@ -230,6 +234,7 @@ test('the video player steps its speed 1×, 1.25×, 1.5×, 2×, 0.5×, 1×', { t
   await waitIn(page, 'the video', () => document.querySelector('#msgs [data-video]') !== null, null, 20_000);
   await page.run(() => [...document.querySelectorAll('#msgs [data-video]')].at(-1).click());
   await waitIn(page, 'the player', () => document.querySelector('.viewer.vp .vp-speed') !== null);
+  await flow.shoot(page, process.env.SCREENSHOTS, 'chromium', 'video-player');
   const speeds = [await textIn('.vp-speed')];
   for (let i = 0; i < 5; i++) {
     await tab.click('.vp-speed');

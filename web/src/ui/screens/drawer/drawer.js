@@ -152,9 +152,11 @@ export function fitDrawer() {
   const panel = $('#drawer .dr-panel');
   if (!panel) return;
   const z = ZF();
-  const rect = panel.getBoundingClientRect();
+  // From the layout, not the drawn box: the panel may be mid-way through its opening animation.
+  const top = host().getBoundingClientRect().top / z + panel.offsetTop;
+  const bottom = top + panel.offsetHeight;
   const height = window.innerHeight / z;
-  const space = document.body.getAttribute('data-rail') === 'bottom' ? rect.bottom / z : height - rect.top / z;
+  const space = document.body.getAttribute('data-rail') === 'bottom' ? bottom : height - top;
   panel.style.maxHeight = `${Math.max(240, space - 22)}px`;
 }
 
