@@ -70,11 +70,13 @@ export function openVideo(url, name, messageId, chat = C.cur) {
       const { text, failed } = progressLine(e.detail);
       loadText.textContent = text;
       retry.classList.toggle('hide', !failed);
+      loading.classList.toggle('failed', failed);
     };
     window.addEventListener(DL_EVENT, onProgress);
     cleanups.push(() => window.removeEventListener(DL_EVENT, onProgress));
     retry.addEventListener('click', () => {
       retry.classList.add('hide');
+      loading.classList.remove('failed');
       loadText.textContent = R.vpLoading(0);
       Promise.resolve(window.__kf?.retry?.(key)).catch(() => {});
     });
@@ -84,7 +86,7 @@ export function openVideo(url, name, messageId, chat = C.cur) {
   // A file that arrived but cannot be played says so instead of loading for ever.
   video.addEventListener('error', () => {
     if (!video.getAttribute('src') || video.getAttribute('src').includes('#kf=')) return;
-    loading.classList.add('on');
+    loading.classList.add('on', 'failed');
     loadText.textContent = R.vpFailed(R.VP_UNPLAYABLE);
     retry.classList.add('hide');
   });
