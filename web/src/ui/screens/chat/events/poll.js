@@ -29,8 +29,8 @@ const scheduleMsgs = coalesce(() => renderMsgs());
 const scheduleHead = coalesce(() => renderHead());
 const sortRows = () => {
   const sort = maybe(L, 'sortChats');
-  if (sort) sort();
-  else C.chats.sort(byPinThenNew);
+  const sorted = sort ? sort(C.chats) : C.chats.sort(byPinThenNew);
+  if (Array.isArray(sorted)) C.chats = sorted;
 };
 // Reloads of the open chat's history never overlap; a burst of receipts gives one or two.
 const reloadOpen = serial(() => refresh());
