@@ -13,6 +13,7 @@ import { installChatList } from './screens/chat/list/install.js';
 import { installComposer } from './screens/chat/composer/composer.js';
 import { installDialogs } from './screens/info/install.js';
 import { installChatView } from './screens/chat/view/install.js';
+import { installDrawer } from './screens/drawer/drawer.js';
 
 // Called by name by the host layer.
 window.applyJoin = applyJoin;
@@ -28,4 +29,5 @@ installDialogs();
 installChatView();
 installPreferences({ toast });
 installComposer();
+installDrawer();
 boot();

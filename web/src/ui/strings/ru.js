@@ -440,3 +440,78 @@ export const CV_M_ST = { read: 'прочитано', delivered: 'доставл�
 export const CV_REACT_FAILED = 'Реакция не дошла: ';
 export const QUICK = ['👍', '❤️', '😂', '😮', '😢', '🔥', '👎', '🎉'];
 export const CV_DL_FAILED = 'Не удалось загрузить';
+// Event loop, side menu, page frame, zoom and media viewers.
+export const WARN_PREFIX = '⚠ ';
+export const BANNED_TITLE = 'Аккаунт заблокирован';
+export const BANNED_TEXT =
+  'Администратор Tolva заблокировал этот аккаунт. Переписка на этом компьютере сохранится. Если это ошибка — напиши в поддержку с экрана входа.';
+export const REVOKED_TITLE = 'Нужно войти заново';
+export const REVOKED_UNKNOWN = 'Аккаунт удалён с сервера.';
+export const REVOKED_OTHER =
+  'Этот компьютер больше не может войти в аккаунт: пароль был сброшен через поддержку или аккаунт перенесён на другое устройство.';
+export const REVOKED_KEEP = ' Переписка на этом компьютере сохранится, но новые сообщения сюда приходить не будут.';
+export const LOG_OUT = 'Выйти';
+export const LATER = 'Позже';
+export const SUPPORT_REPLY = '💬 Ответ от поддержки Tolva';
+export const OWN_PREFIX = 'Вы: ';
+export const MODE_WORDS = new Map([['online', 'на связи'], ['lan', 'автономный режим'], ['down', 'нет связи']]);
+export const DR_ME = 'Мой аккаунт';
+export const DR_ACCOUNT = 'Аккаунт';
+export const DR_PRIVACY = 'Приватность';
+export const DR_SOUNDS = 'Звуки';
+export const DR_LOOK = 'Вид чатов';
+export const DR_OFFICE = 'Для офиса';
+export const DR_SUPPORT = 'Поддержка';
+export const DR_ZOOM = 'Масштаб';
+export const DR_ZOOM_OUT = '−';
+export const DR_ZOOM_OUT_TIP = 'Меньше';
+export const DR_ZOOM_IN = '+';
+export const DR_ZOOM_IN_TIP = 'Больше';
+export const DR_PARTNER = 'Партнёр';
+export const DR_PARTNER_CODE = ' · код';
+export const DR_PARTNER_TAG = 'партнёр';
+export const drUpdate = (version) => `Обновление ${version}`;
+export const DR_UPDATE_TEXT = 'Нажми, чтобы установить';
+export const DR_UPDATE_TAG = 'новое';
+export const DR_INVITE = 'Позвать друзей';
+export const DR_ADVANCED = 'Продвинутые настройки';
+export const DR_FAQ = 'Вопросы и ответы';
+export const DR_LOCK = 'Заблокировать приложение';
+export const drVersion = (version) => `Tolva ${version}`;
+export const LOGOUT_ASK = 'Выйти из аккаунта?';
+export const LOGOUT_TEXT = 'Ключи и история останутся на этом ПК, при входе понадобится пароль.';
+export const PG_BACK = 'Назад';
+export const zoomToast = (n) => `Масштаб ${n}%`;
+export const vwCount = (i, n) => `${i} из ${n}`;
+export const VW_DOWNLOAD = 'Скачать';
+export const VW_CLOSE = 'Закрыть (Esc)';
+export const VW_PREV = 'Назад (←)';
+export const VW_NEXT = 'Дальше (→)';
+export const VW_HINT = 'Колёсико — приблизить · двойной клик — 100%';
+export const VW_HINT_MANY = ' · ← → листать';
+export const VP_LOADING = 'Загружаем видео…';
+export const vpLoading = (percent) => `Загружаем видео… ${percent}%`;
+export const vpFailed = (err) => `Видео не загрузилось: ${err}`;
+export const vpRetrying = (n) => `Связь моргнула — пробуем ещё раз (${n})…`;
+export const VP_RETRY = 'Повторить';
+export const VP_UNPLAYABLE = 'этот формат не воспроизводится';
+export const VP_PLAY = 'Пауза (пробел)';
+export const VP_SPEED = 'Скорость';
+export const VP_MUTE = 'Звук (M)';
+export const VP_FULL = 'На весь экран (F)';
+export const VP_SAVE = 'Сохранить';
+export const VP_SAVED = '✓ Сохранено в «Загрузки\\Ombrel»';
+export const VP_NAME = 'video';
+export const ML_TITLES = new Map([
+  ['img', 'Фотографии'],
+  ['vid', 'Видео'],
+  ['file', 'Файлы'],
+  ['link', 'Ссылки'],
+  ['vo', 'Голосовые сообщения'],
+]);
+export const MONTHS = ['Январь', 'Февраль', 'Март', 'Апрель', 'Май', 'Июнь', 'Июль', 'Август', 'Сентябрь', 'Октябрь', 'Ноябрь', 'Декабрь'];
+export const MONTHS_SHORT = ['янв', 'фев', 'мар', 'апр', 'мая', 'июн', 'июл', 'авг', 'сен', 'окт', 'ноя', 'дек'];
+export const ML_ME = 'Ты';
+export const ML_CAPSULE = 'Капсула';
+export const ML_SHOW = 'Показать в чате';
+export const ML_EMPTY = 'Пусто';

@@ -3,10 +3,10 @@
 import { h } from '../../lib/dom.js';
 import { modal } from '../../components/modal/modal.js';
 import { page } from '../../components/page/page.js';
-import { openDrawer } from '../drawer/drawer.js';
+import { menuBack } from '../drawer/menu_back.js';
 
 export function sidePage(title, body) {
-  page(title, body, openDrawer);
+  page(title, body, () => menuBack.open());
   if (!body.isConnected) modal([title ? h('h3', { text: title }) : null, body], { wide: true });
   return body;
 }

@@ -1,5 +1,5 @@
 // What the shortcuts do on the chat screen. The composer keeps its own keys (↑ to edit, Esc to
-// cancel); the page zoom and the lock are the side menu's and the lock screen's.
+// cancel), and the page zoom keys are the side menu's zoom control's.
 import { $, $$ } from '../../lib/dom.js';
 import { toast } from '../../components/toast/toast.js';
 import { shortcuts } from '../../components/keys/keys.js';
@@ -8,13 +8,11 @@ import { C } from '../chat/chat_state.js';
 import { setMeta } from '../chat/list/chat_menu.js';
 import { openChat } from '../chat/view/open.js';
 import { focusInput, renderBar } from '../chat/composer/bar.js';
-import { zoomBy } from '../drawer/zoom.js';
 import { lockNow, lockSet } from '../lock/lock.js';
 import { openKeys } from './keys_page.js';
 import { ui } from '../../state.js';
 import * as R from '../../strings/ru.js';
 
-export const ZOOM_STEP = 5;
 
 // Chat keys in the order the list draws them.
 export const drawnChats = () => $$('#clist [data-chat]').map((el) => el.getAttribute('data-chat'));
@@ -52,11 +50,6 @@ const press = (el) => {
   return Boolean(el);
 };
 
-const zoom = (step) => () => {
-  zoomBy(step);
-  return true;
-};
-
 const EFFECTS = [
   ['ctrl+/', () => { openKeys(); return true; }],
   ['ctrl+arrowup', replyToLast],
@@ -81,11 +74,6 @@ const EFFECTS = [
     lockNow();
     return true;
   }],
-  ['ctrl+=', zoom(ZOOM_STEP)],
-  ['ctrl++', zoom(ZOOM_STEP)],
-  ['ctrl+shift++', zoom(ZOOM_STEP)],
-  ['ctrl+-', zoom(-ZOOM_STEP)],
-  ['ctrl+0', zoom(0)],
 ];
 
 export function installShortcutEffects() {

@@ -4,7 +4,6 @@ import { ic } from '../../../components/icon/icon.js';
 import { openInvite } from '../../../components/invite/invite.js';
 import { openCabinet } from '../../account/account.js';
 import { openContacts } from '../../contacts/contacts.js';
-import { openDrawer } from '../../drawer/drawer.js';
 import { ui } from '../../../state.js';
 import { C } from '../chat_state.js';
 import { renderList } from './list.js';
@@ -44,6 +43,5 @@ export function installRail() {
   on('#rMe', () => openCabinet());
   on('#rContacts', () => openContacts());
   on('#invCard', () => openInvite());
-  on('#burger', () => openDrawer());
   window.railSel = railSel;
 }
