@@ -77,4 +77,9 @@ DEVBRIDGE_PORT="$port" DEVBRIDGE_HOME="$home" DEVBRIDGE_TOKEN_FILE="$token_file"
   SCREENSHOTS="$PWD/build/screenshots" \
   node --test --test-concurrency=1 tests/e2e/page_bridge.test.mjs tests/e2e/page_files.test.mjs \
   tests/e2e/login_screens.test.mjs \
+  tests/e2e/chat_list.test.mjs \
+  tests/e2e/chat_composer.test.mjs \
+  tests/e2e/chat_dialogs.test.mjs \
+  tests/e2e/chat_view.test.mjs \
+  tests/e2e/chat_events.test.mjs \
   tests/e2e/chat_reliability.test.mjs

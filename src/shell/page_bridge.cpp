@@ -99,11 +99,19 @@ bool notify_window_may(const Json& msg) {
   return op == "window" && text_field(msg, "name") == "close";
 }
 
+// Who asks for a permission: the window's label and the origin its page must be on.
+struct MediaScope {
+  std::string label;
+  std::string origin;
+};
+
 // The camera and microphone serve the main window only (the QR scanner, voice and video notes);
 // every other permission a page asks for is refused.
-gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer label) {
+gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request,
+                               gpointer data) {
+  const auto* scope = static_cast<const MediaScope*>(data);
   if (WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request) &&
-      *static_cast<const std::string*>(label) == "main") {
+      page_policy::may_capture(scope->label, webkit_web_view_get_uri(view), scope->origin)) {
     webkit_permission_request_allow(request);
   } else {
     webkit_permission_request_deny(request);
@@ -111,7 +119,32 @@ gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request,
   return TRUE;
 }
 
+// A page asking for a new window (window.open, a link with a target) gets none: links leave
+// through the page's own handler and the system browser.
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
 }  // namespace
+
+namespace page_policy {
+
+namespace {
+bool in_origin(const char* uri, std::string_view origin) {
+  if (uri == nullptr || origin.empty()) return false;
+  const std::string_view u(uri);
+  return u.size() > origin.size() && u.starts_with(origin) && u[origin.size()] == '/';
+}
+}  // namespace
+
+bool may_navigate(bool new_window, const char* uri, std::string_view origin) {
+  if (new_window || uri == nullptr) return false;
+  return in_origin(uri, origin) || std::string_view(uri) == "about:blank";
+}
+
+bool may_capture(std::string_view label, const char* uri, std::string_view origin) {
+  return label == "main" && in_origin(uri, origin);
+}
+
+}  // namespace page_policy
 
 PageBridge::PageBridge(WebKitWebContext* context, std::string origin, Dispatcher& dispatcher,
                        GtkEventSink& sink)
@@ -166,11 +199,12 @@ WebKitWebView* PageBridge::create_view(const std::string& label, WebKitWebView* 
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect_data(
       view, "permission-request", G_CALLBACK(on_permission_request),
-      std::make_unique<std::string>(label).release(),
+      std::make_unique<MediaScope>(MediaScope{label, origin_}).release(),
       [](gpointer p, GClosure*) {
-        std::unique_ptr<std::string>(static_cast<std::string*>(p)).reset();
+        std::unique_ptr<MediaScope>(static_cast<MediaScope*>(p)).reset();
       },
       GConnectFlags{});
+  g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
   g_signal_connect(
       view, "web-process-terminated",
       G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer) {
@@ -195,9 +229,8 @@ gboolean PageBridge::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* deci
   WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
       WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   const gchar* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-  const std::string root = bridge->origin_ + "/";
-  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION || uri == nullptr ||
-      (!std::string(uri).starts_with(root) && g_strcmp0(uri, "about:blank") != 0)) {
+  if (!page_policy::may_navigate(type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION, uri,
+                                 bridge->origin_)) {
     webkit_policy_decision_ignore(decision);
     return TRUE;
   }

@@ -19,6 +19,14 @@ namespace tolva {
 
 extern const char* const kShellApiScript;
 
+// What a page may do, decided on the page's address alone.
+namespace page_policy {
+// A view navigates only inside `origin` (or to about:blank) and never opens a new window.
+bool may_navigate(bool new_window, const char* uri, std::string_view origin);
+// The camera and microphone: the main window showing a page of `origin`, nobody else.
+bool may_capture(std::string_view label, const char* uri, std::string_view origin);
+}  // namespace page_policy
+
 class PageBridge {
  public:
   PageBridge(WebKitWebContext* context, std::string origin, Dispatcher& dispatcher,

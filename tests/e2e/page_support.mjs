@@ -28,14 +28,15 @@ export function serveDist(root, port) {
   });
 }
 
-export function launchChromium() {
+// `extra`: more command-line switches (the fake camera and microphone, for one).
+export function launchChromium(extra = []) {
   const root = process.getuid?.() === 0;
   return chromium.launch({
     executablePath: findChromium(),
     headless: true,
     chromiumSandbox: !root,
     args: ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-      '--disable-component-update', '--disable-sync'],
+      '--disable-component-update', '--disable-sync', ...extra],
   });
 }
 

@@ -204,6 +204,25 @@ describe('the main window', () => {
     assert.deepEqual(await shell.js(`return window.__destroyed;`), ['notify-1']);
   });
 
+  test('opens no window for window.open or a link with a target, and stays on its page', async () => {
+    const visible = async () => (await x('xdotool', 'search', '--onlyvisible', '--pid', String(shell.pid)).catch(() => '')).split('\n').filter(Boolean).length;
+    const before = await visible();
+    const r = await shell.js(`
+      const opened = [window.open('https://example.com/'), window.open('/index.html', '_blank'), window.open('about:blank')];
+      for (const href of ['https://example.com/', '/notify.html']) {
+        const a = document.createElement('a');
+        a.href = href;
+        a.target = '_blank';
+        document.body.append(a);
+        a.click();
+        a.remove();
+      }
+      await new Promise((r) => setTimeout(r, 700));
+      return { opened: opened.map((w) => w === null), href: location.href };`);
+    assert.deepEqual(r, { opened: [true, true, true], href: 'tolva://localhost/index.html' });
+    assert.equal(await visible(), before);
+  });
+
   test('lets the main window alone ask for the camera', async () => {
     // Past the page's own dialog; a machine without a camera then answers "not found", never
     // "not allowed".

@@ -37,7 +37,8 @@ export async function saveReveal(ctl, storage, chat, id) {
   }
   const { engine, f } = messageFile(ctl, chat, id);
   // Invisible and direction characters would let a name pretend to be another.
-  const name = cleanText(typeof f.n === 'string' && f.n !== '' ? f.n : DEFAULT_NAME, NAME_MAX);
+  // Trailing dots and blanks are dropped by the system, so "a.exe." would land as "a.exe".
+  const name = cleanText(typeof f.n === 'string' ? f.n : '', NAME_MAX).replace(/[\s.]+$/u, '') || DEFAULT_NAME;
   // Begun at the first decrypted part: a download that fails before it leaves no file.
   let path = null;
   const begin = async () => {

@@ -9,6 +9,11 @@ import { installPreferences } from './prefs/install.js';
 import { toast } from './components/toast/toast.js';
 import { applyJoin, installLoginScreen } from './screens/login/login.js';
 import { boot } from './screens/boot/boot.js';
+import { installChatList } from './screens/chat/list/install.js';
+import { installComposer } from './screens/chat/composer/composer.js';
+import { installDialogs } from './screens/info/install.js';
+import { installChatView } from './screens/chat/view/install.js';
+import { installDrawer } from './screens/drawer/drawer.js';
 
 // Called by name by the host layer.
 window.applyJoin = applyJoin;
@@ -19,5 +24,10 @@ installLoginScreen();
 installTitleBar();
 installPermissionPrompt();
 installKeys();
+installChatList();
+installDialogs();
+installChatView();
 installPreferences({ toast });
+installComposer();
+installDrawer();
 boot();

@@ -84,6 +84,8 @@ test('the name is cleaned of disguising characters; none gives "файл"', asyn
   const cases = [
     ['invoice\u202Efdp.exe', 'invoicefdp.exe'],
     ['a\u200Bb.txt', 'ab.txt'],
+    ['a.exe. . ', 'a.exe'],
+    ['\u202E. .', 'файл'],
     [undefined, 'файл'],
     ['', 'файл'],
   ];

@@ -29,6 +29,8 @@ export const C = {
   MYSTK: null,
   // Id of the message whose own reaction pops in, for a moment after it was set.
   rxPop: null,
+  winEnd: null, // id of the last rendered message when far rows below were dropped; null: the newest
+  loadingOld: false, // set while older or newer messages are being added to the window
 };
 
 export const isSaved = (key, me) => key === `@${me}`;
