@@ -81,7 +81,17 @@ test('300 messages into the open chat through two dropped connections, a server 
     await Promise.all(pending);
     await peer.waitFor(() => peer.settled(), 'every message out', 60_000);
 
-    await waitRows(page, `message ${TOTAL - 1} on screen`, (rs) => rs.some((r) => numberOf(r) === TOTAL - 1), 90_000);
+    try {
+      await waitRows(page, `message ${TOTAL - 1} on screen`, (rs) => rs.some((r) => numberOf(r) === TOTAL - 1), 90_000);
+    } catch (e) {
+      const state = await page.run(async (c) => ({
+        net: await window.__ombrel.api('net', {}).catch((x) => String(x)),
+        stored: (await window.__ombrel.api('history', { chat: c, limit: 100000 }).catch(() => [])).length,
+        listRow: document.querySelector(`#clist [data-chat="${c}"]`)?.textContent,
+      }), chat);
+      e.message += `; the page: ${JSON.stringify(state)}; at the server: ${JSON.stringify(await server.control('user', { user: me }))}`;
+      throw e;
+    }
     const shown = await allRows(page);
     const numbers = shown.map(numberOf).filter((n) => !Number.isNaN(n));
     const count = tally(numbers.map((n) => `n${n}`), 'n', TOTAL);
