@@ -175,8 +175,10 @@ export class GifScreen {
   decode(frame) {
     const { bytes, pixels, prefix, suffix, stack } = this;
     const screenW = this.gif.width;
-    const total = frame.w * frame.h;
+    const { x: left0, w: width, h: height, transparent, colours, palette, interlaced } = frame;
+    const total = width * height;
     if (total === 0) return;
+    const rowBase = (row) => (row < height && frame.y + row < this.gif.height ? (frame.y + row) * screenW * 4 : -1);
     const clear = 1 << frame.codeSize;
     const end = clear + 1;
     for (let c = 0; c < clear; c++) suffix[c] = c;
@@ -193,7 +195,7 @@ export class GifScreen {
     let col = 0;
     let row = 0;
     let pass = 0;
-    let base = this.rowBase(frame, row);
+    let base = rowBase(row);
     for (;;) {
       while (bits < size) {
         if (left === 0) {
@@ -246,31 +248,26 @@ export class GifScreen {
       old = code;
       while (sp > 0) {
         const index = stack[--sp];
-        const x = frame.x + col;
-        if (base >= 0 && x < screenW && index !== frame.transparent && index < frame.colours) {
+        const x = left0 + col;
+        if (base >= 0 && x < screenW && index !== transparent && index < colours) {
           const o = base + x * 4;
-          const q = frame.palette + index * 3;
+          const q = palette + index * 3;
           pixels[o] = bytes[q];
           pixels[o + 1] = bytes[q + 1];
           pixels[o + 2] = bytes[q + 2];
           pixels[o + 3] = 255;
         }
         if (++done === total) return;
-        if (++col === frame.w) {
+        if (++col === width) {
           col = 0;
-          if (!frame.interlaced) row++;
+          if (!interlaced) row++;
           else {
             row += PASS_STEP[pass];
-            while (row >= frame.h && pass < 3) row = PASS_START[++pass];
+            while (row >= height && pass < 3) row = PASS_START[++pass];
           }
-          base = row < frame.h ? this.rowBase(frame, row) : -1;
+          base = rowBase(row);
         }
       }
     }
-  }
-
-  rowBase(frame, row) {
-    const y = frame.y + row;
-    return y < this.gif.height ? y * this.gif.width * 4 : -1;
   }
 }

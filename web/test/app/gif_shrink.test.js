@@ -7,6 +7,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { CANNOT_OPEN, GIF_TOO_HEAVY, STEPS, gifShrink, stepSize } from '../../src/app/gif_shrink.js';
 import { GifScreen, scanGif } from '../../src/app/gif_frames.js';
+import { publishPageApi } from '../../src/app/controller.js';
 import { ONE_PIXEL, imageBlock, makeGif, packCodes, rawGif, solid } from '../support/gif_fixtures.js';
 
 const RED = [255, 0, 0];
@@ -218,6 +219,15 @@ test('an LZW stream longer than its frame is cut at the frame pixel count', asyn
   const started = Date.now();
   assert.match(await gifShrink(blob(source), 32, 24, source.length - 1), /^data:image\/gif;base64,/);
   assert.ok(Date.now() - started < 1000, 'a guard against hanging');
+});
+
+test('the page API offers the shrinker', async () => {
+  const api = {};
+  publishPageApi(api, { onLoginEnd() {} }, {});
+  const source = padded(makeGif([solid(64, 64, 2, { palette: PALETTE }), solid(64, 64, 3, { delay: 100 })]));
+  const { gif } = screens(bytesOf(await api.gifShrink(blob(source), 32, 32, 1000)));
+  assert.deepEqual([gif.width, gif.height, gif.frames.length], [32, 32, 2]);
+  await assert.rejects(api.gifShrink(blob(source.subarray(0, 40)), 32, 32, 10), { message: CANNOT_OPEN });
 });
 
 const identify = spawnSync('identify', ['-version']).status === 0;
