@@ -45,6 +45,9 @@ export function sampleIndexes(count) {
   return Array.from({ length: SAMPLE_FRAMES }, (_, c) => Math.floor((c * count) / SAMPLE_FRAMES));
 }
 
+// Between steps the page gets a turn to draw, so its progress toast keeps moving.
+const breath = () => new Promise((resolve) => setTimeout(resolve, 0));
+
 const dataUrl = (bytes) => `data:image/gif;base64,${b64encode(bytes)}`;
 
 async function bytesOf(file) {
@@ -184,6 +187,7 @@ export async function gifShrink(file, width, height, maxBytes) {
   let budget = MAX_DECODED_PIXELS;
   let kept = null;
   for (const step of STEPS) {
+    await breath();
     const { w, h } = stepSize(width, height, step);
     const stride = Math.max(1, Math.ceil(count / step.frames));
     if (!kept || kept.w !== w || kept.h !== h || kept.stride !== stride) {
