@@ -79,8 +79,13 @@ export function peoplePicker(box, exclude = []) {
     draw();
   };
   field.addEventListener('input', () => {
-    draw();
     clearTimeout(timer);
+    // Hits of an earlier, longer query no longer answer this one.
+    if (searchText(field.value).length < FIND_MIN) {
+      asked += 1;
+      hits = [];
+    }
+    draw();
     timer = setTimeout(find, FIND_AFTER_MS);
   });
   field.addEventListener('keydown', (e) => {
