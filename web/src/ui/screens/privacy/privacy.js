@@ -55,15 +55,15 @@ const WHO = [
   ['find', R.CT_FIND, R.CT_FIND_PAGE],
 ];
 
-// A choice page whose one pick runs once.
+// A choice page whose one pick runs once; until the page is read again its choices wait.
 function choice(title, options, current, run) {
   let done = false;
   const box = pick(title, options, current, (value) => {
     if (done) return;
     done = true;
+    for (const input of box.querySelectorAll('input')) input.disabled = true;
     run(value);
   }, openPriv);
-  box.closest('.pv')?.setAttribute('data-page', 'choice');
   return box;
 }
 
