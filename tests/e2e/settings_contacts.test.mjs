@@ -245,6 +245,15 @@ test('each privacy choice goes to the server alone and holds for another account
     assert.equal(await visible(), true, `${key} back`);
   }
 
+  // A slow server: the choice waits, its options disabled, until the page is read again.
+  await server.control('delay', { t: 'set_privacy', ms: 1500, user: me });
+  await page.click('#pv_page [data-row="about"]');
+  await page.click('#modal .pv-radio:has-text("Никто")');
+  assert.deepEqual(await page.evaluate(() => [...document.querySelectorAll('#modal .pv-radio input')].map((i) => i.disabled)), [true, true]);
+  await wait('a fresh read', () => document.getElementById('pv_page') !== null);
+  assert.equal(await rowValue('about'), 'Никто');
+  await choose('about', 'Все');
+
   // A refused change: a red toast, and the page read again shows the server's value.
   await failNext('privacy_set', 'Нет связи с сервером.');
   await choose('about', 'Никто');
