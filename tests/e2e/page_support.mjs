@@ -48,3 +48,22 @@ export const chromiumPage = (page) => ({
   check: (sel) => page.check(sel),
   screenshot: (file) => page.screenshot({ path: file }),
 });
+
+// In window.__calls: every action the page calls, with its body and its answer or error.
+export function recordCalls(page) {
+  return page.evaluate(() => {
+    window.__calls = [];
+    const api = window.__ombrel.api;
+    window.__ombrel.api = async (name, body) => {
+      const call = { name, body };
+      window.__calls.push(call);
+      try {
+        call.result = await api(name, body);
+        return call.result;
+      } catch (e) {
+        call.error = e.message;
+        throw e;
+      }
+    };
+  });
+}

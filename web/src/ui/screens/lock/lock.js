@@ -2,3 +2,4 @@
 export const lockSet = () => false;
 export function lockNow() {}
 export function startIdle() {}
+export function openLockSet() {}
