@@ -10,6 +10,7 @@ import assert from 'node:assert/strict';
 import path from 'node:path';
 import { chromiumPage, launchChromium, serveDist } from './page_support.mjs';
 import { onChatScreen, waitIn } from './login_flow.mjs';
+import { openMenuItem } from './settings_support.mjs';
 import { DevServer, TestAccount, keepConnected, uniqueName } from '../integration/support.js';
 import { makeRecord } from '../../web/src/ui/screens/lock/lock_record.js';
 
@@ -62,12 +63,6 @@ function watchRows() {
 async function typeCode(code) {
   await page.fill('#lk_in', code);
   await page.press('#lk_in', 'Enter');
-}
-
-async function openMenuItem(label) {
-  await page.click('#burger');
-  await wait('the menu', () => document.querySelector('#drawer.open .dr-panel') !== null);
-  await page.locator('#drawer').getByText(label, { exact: true }).click();
 }
 
 before(async () => {
@@ -173,7 +168,7 @@ test('five idle minutes lock; any movement restarts them; while locked nothing n
 });
 
 test('the advanced page: storage, close action, media download, title and frame, the camera grant', { timeout: 60_000 }, async () => {
-  await openMenuItem('Продвинутые настройки');
+  await openMenuItem(page, 'Продвинутые настройки');
   await wait('the advanced page', () => document.querySelector('#modal .pv-title')?.textContent === 'Продвинутые настройки');
   const layout = await page.evaluate(() => ({
     secs: [...document.querySelectorAll('#modal .pv-s')].map((e) => e.textContent),
@@ -236,7 +231,7 @@ test('the advanced page: storage, close action, media download, title and frame,
         return window.__realApi(name, body);
       };
     }, failing);
-    await openMenuItem('Продвинутые настройки');
+    await openMenuItem(page, 'Продвинутые настройки');
     await wait('the red toast', (n) => [...document.querySelectorAll('.toast.bad')].some((t) => t.textContent === `отказ ${n}`), failing);
     assert.equal(await page.evaluate(() => document.getElementById('modal').classList.contains('hide')), true, failing);
   }
@@ -253,7 +248,7 @@ test('the advanced page: storage, close action, media download, title and frame,
 });
 
 test('«Забыл код-пароль?» logs out, then the record goes, and the page starts at the login screen', { timeout: 60_000 }, async () => {
-  await openMenuItem('Заблокировать приложение');
+  await openMenuItem(page, 'Заблокировать приложение');
   await wait('locked from the menu', () => document.body.classList.contains('locked'));
   await page.click('#lk_forgot');
   assert.equal(await text('#lk_forgot_box p'), 'Код-пароль снимается выходом из аккаунта. Ключи и история останутся на этом ПК, при входе понадобится пароль.');
