@@ -143,6 +143,9 @@ test('the lock comes before any chat row; wrong codes wait 30 s then 60 s, acros
 });
 
 test('five idle minutes lock; any movement restarts them; while locked nothing names the chat or its text', { timeout: 60_000 }, async () => {
+  // With the peer's chat open the title names it, until the lock.
+  await page.click(`#clist [data-chat="@${peer.name}"]`);
+  await wait('the chat in the title', (n) => document.title.includes(n), peer.name);
   await page.clock.fastForward(290_000);
   assert.equal((await lockState()).shown, false);
   await page.mouse.move(40, 40);
@@ -158,11 +161,26 @@ test('five idle minutes lock; any movement restarts them; while locked nothing n
   await page.clock.fastForward(301_000);
   assert.equal(await page.inputValue('#lk_in'), '24');
 
+  assert.ok(!(await page.title()).includes(peer.name), 'the locked title names no chat');
+  // Another program in front: the system notification shows too, as plain as the banner.
+  await page.evaluate(() => {
+    window.__notes = [];
+    window.Notification = class {
+      static permission = 'granted';
+      constructor(title, o) {
+        window.__notes.push([title, o.body, o.icon, o.tag]);
+      }
+      close() {}
+    };
+    document.hasFocus = () => false;
+  });
   await peer.engine.sendMessage(`@${me}`, SECRET);
   await wait('a banner', () => document.querySelector('#bnHost .bnr') !== null, null, 20_000);
   const banner = await text('#bnHost .bnr');
   assert.equal(banner, 'TTolvaНовое сообщение');
+  assert.deepEqual(await page.evaluate(() => window.__notes), [['Tolva', 'Новое сообщение', '', 'Tolva']]);
   assert.ok(!(await page.title()).includes(peer.name));
+  await page.evaluate(() => delete document.hasFocus);
   await typeCode(CODE);
   await wait('unlocked', () => !document.body.classList.contains('locked'));
 });
@@ -192,8 +210,12 @@ test('the advanced page: storage, close action, media download, title and frame,
     await page.click(`label:has([data-pref="${field}"])`);
     assert.equal((await pref())[field], false, field);
   }
-  // The title follows at once: with the count off an unread number is not shown.
-  assert.match(await page.title(), /^\(\d+\) Tolva$/);
+  // The title follows at once: first without the open chat's name, then without the number.
+  const [chatTitle, countTitle] = [new RegExp(`^\\(\\d+\\) ${peer.name} — Tolva$`), /^\(\d+\) Tolva$/];
+  assert.match(await page.title(), chatTitle);
+  await page.click('label:has([data-pref="tChat"])');
+  assert.equal((await pref()).tChat, false);
+  assert.match(await page.title(), countTitle);
   await page.click('label:has([data-pref="tCnt"])');
   assert.equal((await pref()).tCnt, false);
   assert.equal(await page.title(), 'Tolva');
@@ -238,7 +260,7 @@ test('the advanced page: storage, close action, media download, title and frame,
   await page.evaluate(() => {
     window.__ombrel.api = window.__realApi;
   });
-  for (const field of ['autoDm', 'autoGrp', 'tCnt']) {
+  for (const field of ['autoDm', 'autoGrp', 'tChat', 'tCnt']) {
     await page.evaluate((f) => {
       const p = JSON.parse(localStorage.getItem('pref'));
       delete p[f];
