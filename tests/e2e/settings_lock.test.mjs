@@ -207,8 +207,13 @@ test('the advanced page: storage, close action, media download, title and frame,
   await page.click('[data-pref="closeAct"][data-v=""]');
   assert.equal((await pref()).closeAct, undefined);
   for (const field of ['autoDm', 'autoGrp']) {
+    await page.evaluate(() => {
+      for (const r of document.querySelectorAll('#msgs [data-id]')) r.dataset.old = '1';
+    });
     await page.click(`label:has([data-pref="${field}"])`);
     assert.equal((await pref())[field], false, field);
+    const rows = await page.evaluate(() => [...document.querySelectorAll('#msgs [data-id]')].map((r) => r.dataset.old ?? 'new'));
+    assert.ok(rows.length > 0 && rows.every((r) => r === 'new'), `${field}: the open chat drawn again (${rows})`);
   }
   // The title follows at once: first without the open chat's name, then without the number.
   const [chatTitle, countTitle] = [new RegExp(`^\\(\\d+\\) ${peer.name} — Tolva$`), /^\(\d+\) Tolva$/];

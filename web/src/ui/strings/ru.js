@@ -574,3 +574,4 @@ export const AV_FRAME_TOAST = 'Применится после перезапу�
 export const AV_FRAME_NOTE = 'Системная рамка включится после перезапуска приложения.';
 export const AV_MEDIA = 'Сбросить доступ к камере и микрофону';
 export const AV_MEDIA_DONE = '✓ Доступ сброшен: приложение спросит снова';
+export const AV_MEDIA_FAILED = 'Не удалось сбросить доступ: хранилище браузера недоступно.';

@@ -3,7 +3,6 @@
 import { api } from '../../lib/api.js';
 import { h } from '../../lib/dom.js';
 import { sz } from '../../lib/format.js';
-import { LS } from '../../lib/storage.js';
 import { PREF, savePref } from '../../prefs/prefs.js';
 import { badgeTitle } from '../../components/notify/notify_rule.js';
 import { CAM_KEY, MIC_KEY } from '../../components/permission/permission.js';
@@ -79,10 +78,14 @@ function frameSwitch(on) {
   return row;
 }
 
+// The next camera or microphone use asks again.
 function resetMedia() {
-  LS(CAM_KEY, null);
-  LS(MIC_KEY, null);
-  if (LS(CAM_KEY) !== null || LS(MIC_KEY) !== null) return fail(R.LK_STORE_FAILED);
+  try {
+    localStorage.removeItem(CAM_KEY);
+    localStorage.removeItem(MIC_KEY);
+  } catch {
+    return fail(R.AV_MEDIA_FAILED);
+  }
   toast(R.AV_MEDIA_DONE);
   return undefined;
 }
