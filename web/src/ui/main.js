@@ -14,6 +14,7 @@ import { installComposer } from './screens/chat/composer/composer.js';
 import { installDialogs } from './screens/info/install.js';
 import { installChatView } from './screens/chat/view/install.js';
 import { installDrawer } from './screens/drawer/drawer.js';
+import { installLock } from './screens/lock/lock.js';
 
 // Called by name by the host layer.
 window.applyJoin = applyJoin;
@@ -30,4 +31,5 @@ installChatView();
 installPreferences({ toast });
 installComposer();
 installDrawer();
+installLock();
 boot();

@@ -592,3 +592,63 @@ export const CT_UNBLOCK = 'Разблокировать';
 export const CT_BL_EMPTY = 'Список пуст.';
 export const CT_BL_HOW = 'Заблокировать можно через меню чата (правая кнопка по чату).';
 export const CT_BL_NOTE = 'Заблокированный не сможет писать тебе: его сообщения просто не доходят.';
+// Lock code and the lock screen.
+export const LK_WRONG = 'Неверный код';
+export const lkWait = (n) => `Слишком много неудачных попыток. Подожди ${n} с.`;
+export const LK_FORGOT = 'Забыл код-пароль?';
+export const LK_FORGOT_TEXT = 'Код-пароль снимается выходом из аккаунта. Ключи и история останутся на этом ПК, при входе понадобится пароль.';
+export const LK_FORGOT_GO = 'Выйти';
+export const LK_PAGE = 'Код-пароль';
+export const LK_OFF = 'Выключить код-пароль';
+export const LK_CHANGE = 'Сменить код';
+export const LK_NOTE = 'Приложение будет блокироваться при запуске и после 5 минут бездействия.';
+export const LK_NEW = 'Новый код-пароль';
+export const LK_CODE = 'Код (от 4 цифр или символов)';
+export const LK_REPEAT = 'Повтори код';
+export const LK_ON = 'Включить';
+export const LK_SHORT = 'Минимум 4 символа.';
+export const LK_MISMATCH = 'Коды не совпадают.';
+export const LK_DONE = '✓ Код-пароль включён';
+export const LK_CURRENT = 'Текущий код-пароль';
+export const LK_CURRENT_CODE = 'Код';
+export const LK_NEXT = 'Продолжить';
+export const LK_OFF_DONE = '✓ Код-пароль выключен';
+export const LK_STORE_FAILED = 'Не удалось сохранить код-пароль. Прежняя настройка осталась.';
+// The advanced settings page.
+export const AV_TITLE = 'Продвинутые настройки';
+export const AV_DATA = 'Данные и память';
+export const AV_STORAGE = 'Управление памятью устройства';
+export const AV_STORAGE_NOTE = 'Здесь хранятся скачанные и отправленные файлы. История переписки считается отдельно.';
+export const AV_MEM = 'Память устройства';
+export const AV_T_SIZE = 'файлы';
+export const AV_T_FILES = 'файлов';
+export const AV_T_MSGS = 'сообщений';
+export const AV_MEM_NOTE =
+  'Если очистить файлы, они пропадут с этого устройства. С сервера их можно скачать повторно только пока они там хранятся (14 дней).';
+export const AV_CLEAR = 'Очистить файлы';
+export const AV_CLEAR_ASK = 'Очистить файлы?';
+export const AV_CLEAR_TEXT = 'Скачанные файлы удалятся с этого устройства.';
+export const AV_CLEAR_OK = 'Очистить';
+export const AV_DONE = '✓ Готово';
+export const AV_CLOSE = 'Закрытие окна';
+export const AV_CROSS = 'Крестик';
+export const AV_CLOSE_OPTS = [
+  ['', 'Спрашивать'],
+  ['tray', 'В трей'],
+  ['quit', 'Выйти'],
+];
+export const AV_SAVED = '✓ Сохранено';
+export const AV_CLOSE_NOTE = '«В трей» — Tolva прячется к часам, сообщения и уведомления продолжают приходить. Выйти совсем — правой кнопкой по значку в трее → «Выйти».';
+export const AV_AUTO = 'Автозагрузка медиа';
+export const AV_AUTO_DM = 'В личных чатах';
+export const AV_AUTO_GRP = 'В группах';
+export const AV_AUTO_NOTE = 'Если выключить, картинки не будут загружаться сами, их можно открыть нажатием.';
+export const AV_WIN = 'Название окна';
+export const AV_T_CHAT = 'Показывать название чата';
+export const AV_T_CNT = 'Счётчик непрочитанных сообщений';
+export const AV_FRAME = 'Системная рамка окна';
+export const AV_FRAME_TOAST = 'Применится после перезапуска';
+export const AV_FRAME_NOTE = 'Системная рамка включится после перезапуска приложения.';
+export const AV_MEDIA = 'Сбросить доступ к камере и микрофону';
+export const AV_MEDIA_DONE = '✓ Доступ сброшен: приложение спросит снова';
+export const AV_MEDIA_FAILED = 'Не удалось сбросить доступ: хранилище браузера недоступно.';

@@ -93,7 +93,7 @@ function privPage(m) {
     row('password', 'key-round', R.CT_PASSWORD, R.CT_CHANGE, openPw),
     row('autodel', 'timer', R.CT_AUTODEL, optLabel(R.CT_AD_OPTS, m.loc.autodel, R.CT_NO_VALUE), () =>
       choice(R.CT_AUTODEL, R.CT_AD_OPTS, m.loc.autodel, (v) => chooseAutodel(m.loc.autodel, v))),
-    row('lock', 'lock', R.CT_LOCK, lockSet() ? R.CT_ON : R.CT_OFF, () => openLockSet()),
+    row('lock', 'lock', R.CT_LOCK, lockSet() ? R.CT_ON : R.CT_OFF, () => openLockSet(openPriv)),
     row('blocked', 'ban', R.CT_BLOCKED_ROW, String(m.loc.blocked.length), openBlocked),
     solo(R.CT_SEC_NOTE),
     sec(R.CT_WHO),
