@@ -81,4 +81,5 @@ DEVBRIDGE_PORT="$port" DEVBRIDGE_HOME="$home" DEVBRIDGE_TOKEN_FILE="$token_file"
   tests/e2e/chat_composer.test.mjs \
   tests/e2e/chat_dialogs.test.mjs \
   tests/e2e/chat_view.test.mjs \
-  tests/e2e/chat_events.test.mjs
+  tests/e2e/chat_events.test.mjs \
+  tests/e2e/settings_pages.test.mjs

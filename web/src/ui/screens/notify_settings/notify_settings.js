@@ -79,7 +79,7 @@ function build() {
       }),
       prefChoice(
         'tone',
-        Object.entries(TONES).map(([key, [name]]) => [key, name, 'music']),
+        Object.entries(TONES).map(([key, [name]]) => [key, name, 'eighth-note']),
         tone,
         (key) => {
           badgeTitle();
