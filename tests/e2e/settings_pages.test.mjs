@@ -12,6 +12,7 @@ import path from 'node:path';
 import { chromiumPage, launchChromiumProfile, serveDist } from './page_support.mjs';
 import { onChatScreen, waitIn } from './login_flow.mjs';
 import { DevServer, uniqueName } from '../integration/support.js';
+import { settingsState } from './settings_state.mjs';
 
 const { PAGE_PORT, DIST_DEV } = process.env;
 const PASSWORD = 'пароль для проверки';
@@ -83,23 +84,7 @@ const openChat = (page) => openTile(page, 'Вид чатов');
 const tones = (page) => page.evaluate(() => window.__tones);
 const ctl = (page, field, v) => page.locator(v === undefined ? `[data-pref="${field}"]` : `[data-pref="${field}"][data-v="${v}"]`);
 
-// What a restart must bring back: the stored values and their effects on the page.
-const state = (page) =>
-  page.evaluate(() => {
-    const root = document.documentElement;
-    const body = document.body;
-    return {
-      pref: JSON.parse(localStorage.getItem('pref') ?? '{}'),
-      keys: Object.fromEntries(['mode', 'accent', 'accentHex', 'customBg'].map((k) => [k, localStorage.getItem(k)])),
-      wallImg: (localStorage.getItem('wallImg') ?? '').slice(0, 23),
-      mode: root.getAttribute('data-mode'),
-      acc: root.style.getPropertyValue('--acc'),
-      bg: root.style.getPropertyValue('--bg'),
-      rail: body.getAttribute('data-rail'),
-      classes: ['bigtxt', 'gloss', 'no-tb-reply', 'no-tb-react', 'no-anim-chat', 'no-anim-ui', 'no-anim-stk'].filter((c) => body.classList.contains(c)),
-      wall: document.getElementById('msgs')?.style.backgroundImage.includes('data:image/jpeg') ?? false,
-    };
-  });
+const state = (page) => page.evaluate(settingsState);
 
 // A 2000 × 1000 picture as the chooser would hand it over.
 async function choosePhoto(page, w, h) {
