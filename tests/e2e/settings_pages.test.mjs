@@ -10,7 +10,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { chromiumPage, launchChromiumProfile, serveDist } from './page_support.mjs';
-import { onChatScreen, waitIn } from './login_flow.mjs';
+import { onChatScreen, shoot, waitIn } from './login_flow.mjs';
 import { DevServer, uniqueName } from '../integration/support.js';
 import { settingsState } from './settings_state.mjs';
 
@@ -109,6 +109,7 @@ const toastText = (page) => page.locator('.toast, #toast').last().textContent();
 test('the notification page: corner shows the example there, the volume plays on release only, tones play once', async () => {
   const { ctx, page } = await start();
   await openNotify(page);
+  await shoot(chromiumPage(page), process.env.SCREENSHOTS, 'chromium', 'notify-settings');
   for (const pos of ['tl', 'tr', 'bl', 'br']) {
     const before = await page.locator('#bnHost .bnr').count();
     await ctl(page, 'bnPos', pos).click();
@@ -137,6 +138,7 @@ test('the notification page: corner shows the example there, the volume plays on
 test('the own wallpaper: shrunk to a 1600 × 800 JPEG; over the storage quota the old one stays', async () => {
   const { ctx, page } = await start();
   await openChat(page);
+  await shoot(chromiumPage(page), process.env.SCREENSHOTS, 'chromium', 'chat-settings');
   await choosePhoto(page, 2000, 1000);
   await page.waitForFunction(() => localStorage.getItem('wallImg'));
   const size = await page.evaluate(async () => {
