@@ -15,6 +15,7 @@ import { installDialogs } from './screens/info/install.js';
 import { installChatView } from './screens/chat/view/install.js';
 import { installDrawer } from './screens/drawer/drawer.js';
 import { installLock } from './screens/lock/lock.js';
+import { installTheme } from './screens/chat_settings/theme.js';
 
 // Called by name by the host layer.
 window.applyJoin = applyJoin;
@@ -29,6 +30,7 @@ installChatList();
 installDialogs();
 installChatView();
 installPreferences({ toast });
+installTheme();
 installComposer();
 installDrawer();
 installLock();

@@ -652,3 +652,85 @@ export const AV_FRAME_NOTE = 'Системная рамка включится �
 export const AV_MEDIA = 'Сбросить доступ к камере и микрофону';
 export const AV_MEDIA_DONE = '✓ Доступ сброшен: приложение спросит снова';
 export const AV_MEDIA_FAILED = 'Не удалось сбросить доступ: хранилище браузера недоступно.';
+
+// Settings pages: «Уведомления и звуки» (NS_) and «Настройки чатов» (CS_).
+export const NS_TITLE = 'Уведомления и звуки';
+export const NS_GENERAL = 'Общие';
+export const NS_BN = 'Показывать уведомления';
+export const NS_BN_SUB = 'Всплывающие карточки о новых сообщениях';
+export const NS_SOUND = 'Звук';
+export const NS_VOL = 'Громкость';
+export const NS_SHOW = 'Что показывать';
+export const NS_PREVIEW = 'Текст сообщения';
+export const NS_PREVIEW_SUB = 'Если выключить, будет только «Новое сообщение»';
+export const NS_DM = 'Личные чаты';
+export const NS_GRP = 'Группы';
+export const NS_WHERE = 'Где появляются карточки';
+export const NS_SCREEN = 'Экран';
+export const NS_CORNERS = [
+  ['tl', 'Вверху слева'],
+  ['tr', 'Вверху справа'],
+  ['bl', 'Внизу слева'],
+  ['br', 'Внизу справа'],
+];
+export const NS_COUNT = 'Сколько карточек сразу';
+export const NS_SECS = 'Сколько секунд висят';
+export const NS_EXAMPLE = 'Показать пример';
+export const NS_EXAMPLE_FROM = 'Tolva';
+export const NS_EXAMPLE_TEXT = 'Так выглядит новое сообщение';
+export const NS_QUIET = 'Не беспокоить';
+export const NS_Q_ON = 'По расписанию';
+export const NS_Q_SUB = 'В это время без звука и без карточек';
+export const NS_Q_FROM = 'С';
+export const NS_Q_TO = 'До';
+export const NS_COUNTER = 'Счётчик непрочитанных';
+export const NS_C_MUTED = 'Учитывать чаты без звука';
+export const NS_C_CHATS = 'Считать чаты, а не сообщения';
+export const NS_C_CHATS_SUB = 'Число в заголовке окна';
+export const NS_OS_CARD = 'Системные уведомления';
+export const NS_OS = 'Системные уведомления';
+export const NS_OS_SUB = 'Когда Tolva свёрнут, в трее или в другом окне';
+export const CS_TITLE = 'Настройки чатов';
+export const CS_MSGS = 'Сообщения';
+export const CS_ENTER = 'Enter отправляет (иначе Ctrl+Enter)';
+export const CS_BIG = 'Крупный шрифт';
+export const CS_DBL = 'Двойной клик по сообщению';
+export const CS_DBL_OPTS = [
+  ['reply', 'Ответ'],
+  ['react', 'Реакция ❤️'],
+];
+export const CS_TB_REPLY = 'Кнопка ответа в сообщениях';
+export const CS_TB_REACT = 'Кнопка реакции в сообщениях';
+export const CS_KEYS = 'Сочетания клавиш';
+export const CS_POWER = 'Энергосбережение';
+export const CS_ANIM_STK = 'Анимация стикеров и GIF';
+export const CS_ANIM_CHAT = 'Анимации в чатах';
+export const CS_ANIM_UI = 'Анимации интерфейса';
+export const CS_THEME = 'Тема оформления';
+export const CS_OWN = 'Свои цвета';
+export const CS_ACC = 'Цвет акцента';
+export const CS_ACC_SUB = 'кнопки, свои сообщения';
+export const CS_BG = 'Цвет фона';
+export const CS_BG_SUB = 'весь интерфейс';
+export const CS_RESET = 'Сбросить свои цвета';
+export const CS_RESET_DONE = '✓ Цвета сброшены';
+export const CS_EMOJI = 'Эмодзи';
+export const CS_ANIM_EMO = 'Анимированные эмодзи';
+export const csEmojiNote = (host) =>
+  `Одиночные эмодзи в чате двигаются. Анимации скачиваются с ${host} (Noto Animated Emoji, CC BY 4.0): ${host} видит твой IP-адрес и какое эмодзи загружено, но не текст переписки. Без интернета показывается обычный значок.`;
+export const CS_LOOK = 'Оформление';
+export const CS_GLOSS = 'Глянец (пробный)';
+export const CS_RAIL = 'Положение панели';
+export const CS_RAILS = [
+  ['top', 'Сверху'],
+  ['left', 'Слева'],
+  ['bottom', 'Снизу'],
+  ['right', 'Справа'],
+];
+export const CS_WALL = 'Обои чата';
+export const CS_WALL_OWN = 'Своё фото';
+export const CS_WALL_DIM = 'Затемнение';
+export const CS_WALL_BIG = 'Фото слишком большое';
+export const CS_WALL_SET = '✓ Обои установлены';
+export const CS_WALL_BAD = 'Не удалось открыть файл';
+export const CS_ACCENT = 'Цвет';
