@@ -82,4 +82,8 @@ DEVBRIDGE_PORT="$port" DEVBRIDGE_HOME="$home" DEVBRIDGE_TOKEN_FILE="$token_file"
   tests/e2e/chat_dialogs.test.mjs \
   tests/e2e/chat_view.test.mjs \
   tests/e2e/chat_events.test.mjs \
+  tests/e2e/settings_contacts.test.mjs \
+  tests/e2e/settings_lock.test.mjs \
+  tests/e2e/settings_lock_pages.test.mjs \
+  tests/e2e/settings_pages.test.mjs \
   tests/e2e/chat_reliability.test.mjs

@@ -8,7 +8,7 @@ import '../../web/test/support/build_defines.js';
 import { test, before, after, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
 import path from 'node:path';
-import { chromiumPage, launchChromium, serveDist } from './page_support.mjs';
+import { chromiumPage, launchChromium, recordCalls, serveDist } from './page_support.mjs';
 import { onChatScreen, waitIn } from './login_flow.mjs';
 import { DevServer, TestAccount, uniqueName } from '../integration/support.js';
 
@@ -30,31 +30,12 @@ const wait = (what, fn, arg, ms) => waitIn(pw(), what, fn, arg, ms);
 const modalShown = () => page.evaluate(() => !document.getElementById('modal').classList.contains('hide'));
 const calls = (name) => page.evaluate((n) => window.__calls.filter((c) => c.name === n), name);
 
-// Every action the page calls, with its body and its answer or error.
-async function recordCalls() {
-  await page.evaluate(() => {
-    window.__calls = [];
-    const api = window.__ombrel.api;
-    window.__ombrel.api = async (name, body) => {
-      const call = { name, body };
-      window.__calls.push(call);
-      try {
-        call.result = await api(name, body);
-        return call.result;
-      } catch (e) {
-        call.error = e.message;
-        throw e;
-      }
-    };
-  });
-}
-
 // The page reloaded on its remembered login ends on the chat screen.
 async function reloadToChats() {
   await page.reload();
   await onChatScreen(pw());
   await page.waitForFunction(() => window.__ombrel?.api);
-  await recordCalls();
+  await recordCalls(page);
 }
 
 before(async () => {

@@ -29,15 +29,21 @@ export function serveDist(root, port) {
 }
 
 // `extra`: more command-line switches (the fake camera and microphone, for one).
+const chromiumOptions = (extra) => ({
+  executablePath: findChromium(),
+  headless: true,
+  chromiumSandbox: process.getuid?.() !== 0,
+  args: ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+    '--disable-component-update', '--disable-sync', ...extra],
+});
+
 export function launchChromium(extra = []) {
-  const root = process.getuid?.() === 0;
-  return chromium.launch({
-    executablePath: findChromium(),
-    headless: true,
-    chromiumSandbox: !root,
-    args: ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-      '--disable-component-update', '--disable-sync', ...extra],
-  });
+  return chromium.launch(chromiumOptions(extra));
+}
+
+// A browser on a profile folder of its own: closed and launched again, it keeps its storage.
+export function launchChromiumProfile(dir, options = {}) {
+  return chromium.launchPersistentContext(dir, { ...chromiumOptions([]), ...options });
 }
 
 // The driver of the shared login flows (login_flow.mjs) for a playwright page.
@@ -48,3 +54,22 @@ export const chromiumPage = (page) => ({
   check: (sel) => page.check(sel),
   screenshot: (file) => page.screenshot({ path: file }),
 });
+
+// In window.__calls: every action the page calls, with its body and its answer or error.
+export function recordCalls(page) {
+  return page.evaluate(() => {
+    window.__calls = [];
+    const api = window.__ombrel.api;
+    window.__ombrel.api = async (name, body) => {
+      const call = { name, body };
+      window.__calls.push(call);
+      try {
+        call.result = await api(name, body);
+        return call.result;
+      } catch (e) {
+        call.error = e.message;
+        throw e;
+      }
+    };
+  });
+}

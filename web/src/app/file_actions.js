@@ -6,6 +6,7 @@ import { UserError, errorText, errorTexts, textOf } from './error_text.js';
 import { DEFAULT_FILE_NAME, quoteOf } from './chat_actions.js';
 import { rebuildFile } from './engine_receiving.js';
 import { isRecord } from '../core/history.js';
+import { gifShrink } from './gif_shrink.js';
 
 export const NO_FILE = 'Файла нет.';
 export const BAD_REF = 'bad_ref';
@@ -118,6 +119,7 @@ export function publishFilePageApi(pageApi, controller, win) {
     for (const url of old.urls) win.URL.revokeObjectURL(url);
   });
   pageApi.gifUpload = (bytes) => controller.gifUpload(bytes);
+  pageApi.gifShrink = (file, width, height, maxBytes) => gifShrink(file, width, height, maxBytes);
   pageApi.sendBig = (chat, file, opts, progress) => controller.sendBig(chat, file, opts, progress);
   pageApi.gifUrl = (ref) => {
     const mine = state;

@@ -28,6 +28,23 @@ function messageFile(ctl, chat, id) {
   return { engine, f };
 }
 
+// Invisible and direction characters would let a name pretend to be another.
+// Trailing dots and blanks are dropped by the system, so "a.exe." would land as "a.exe".
+const fileName = (n) => cleanText(typeof n === 'string' ? n : '', NAME_MAX).replace(/[\s.]+$/u, '') || DEFAULT_NAME;
+
+const appendAll = async (ctl, path, bytes) => {
+  for (let at = 0; at < bytes.length; at += SLICE) await ctl.host.dlAppend(path, bytes.subarray(at, at + SLICE));
+};
+
+// Bytes the page made itself (a picture it drew), saved under a new name and shown.
+export async function saveBytes(ctl, name, bytes) {
+  if (!(bytes instanceof Uint8Array)) throw new UserError(NO_FILE);
+  const path = await ctl.host.dlBegin(fileName(name));
+  await appendAll(ctl, path, bytes);
+  await ctl.host.dlReveal(path);
+  return { path, again: false };
+}
+
 export async function saveReveal(ctl, storage, chat, id) {
   const key = rememberedKey(chat, id);
   const saved = remembered(storage, key);
@@ -36,9 +53,7 @@ export async function saveReveal(ctl, storage, chat, id) {
     return { path: saved, again: true };
   }
   const { engine, f } = messageFile(ctl, chat, id);
-  // Invisible and direction characters would let a name pretend to be another.
-  // Trailing dots and blanks are dropped by the system, so "a.exe." would land as "a.exe".
-  const name = cleanText(typeof f.n === 'string' ? f.n : '', NAME_MAX).replace(/[\s.]+$/u, '') || DEFAULT_NAME;
+  const name = fileName(f.n);
   // Begun at the first decrypted part: a download that fails before it leaves no file.
   let path = null;
   const begin = async () => {
@@ -47,7 +62,7 @@ export async function saveReveal(ctl, storage, chat, id) {
   };
   await engine.downloadParts(f, null, async (part) => {
     await begin();
-    for (let at = 0; at < part.length; at += SLICE) await ctl.host.dlAppend(path, part.subarray(at, at + SLICE));
+    await appendAll(ctl, path, part);
   });
   await begin();
   try {
@@ -59,10 +74,11 @@ export async function saveReveal(ctl, storage, chat, id) {
   return { path, again: false };
 }
 
-// The page API's member; failures arrive as the user's text.
+// The page API's member: (chat, id) for a message's file, ({name, bytes}) for the page's own
+// bytes; failures arrive as the user's text.
 export function publishSaveReveal(pageApi, controller, storage) {
   pageApi.saveReveal = (chat, id) =>
-    saveReveal(controller, storage, chat, id).catch((failure) => {
+    (chat !== null && typeof chat === 'object' ? saveBytes(controller, chat.name, chat.bytes) : saveReveal(controller, storage, chat, id)).catch((failure) => {
       throw new Error(errorText(failure));
     });
 }

@@ -14,6 +14,8 @@ import { installComposer } from './screens/chat/composer/composer.js';
 import { installDialogs } from './screens/info/install.js';
 import { installChatView } from './screens/chat/view/install.js';
 import { installDrawer } from './screens/drawer/drawer.js';
+import { installLock } from './screens/lock/lock.js';
+import { installTheme } from './screens/chat_settings/theme.js';
 
 // Called by name by the host layer.
 window.applyJoin = applyJoin;
@@ -28,6 +30,8 @@ installChatList();
 installDialogs();
 installChatView();
 installPreferences({ toast });
+installTheme();
 installComposer();
 installDrawer();
+installLock();
 boot();

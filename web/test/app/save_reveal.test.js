@@ -123,3 +123,17 @@ test('a storage that refuses reads and writes still saves; nothing is remembered
   assert.equal((await api.saveReveal('@bob', 'm1')).again, false);
   assert.equal((await setup({ store: null }).api.saveReveal('@bob', 'm1')).again, false);
 });
+
+test('the page\'s own bytes are saved under a clean name and shown; anything but bytes is refused', async () => {
+  const png = new Uint8Array(SLICE + 3).fill(7);
+  const { api, calls, disk } = setup();
+  const path = '/home/u/Downloads/Ombrel/tolva-anna.png';
+  assert.deepEqual(await api.saveReveal({ name: 'tolva-anna.png\u202e. ', bytes: png }), { path, again: false });
+  assert.deepEqual(calls, [['begin', 'tolva-anna.png'], ['append', SLICE], ['append', 3], ['reveal', path]]);
+  assert.equal(disk.get(path).reduce((n, b) => n + b.length, 0), png.length);
+  for (const bytes of [undefined, 'AAAA', [1, 2]]) {
+    calls.length = 0;
+    await assert.rejects(api.saveReveal({ name: 'x.png', bytes }), { message: NO_FILE });
+    assert.deepEqual(calls, []);
+  }
+});

@@ -515,3 +515,222 @@ export const ML_ME = 'Ты';
 export const ML_CAPSULE = 'Капсула';
 export const ML_SHOW = 'Показать в чате';
 export const ML_EMPTY = 'Пусто';
+// Contacts, the people picker, the invitation, privacy, password and the blocked list.
+export const CT_TITLE = 'Контакты';
+export const CT_ADD_PH = 'имя друга';
+export const CT_ADD = 'Добавить';
+export const CT_SEARCH = 'Поиск по контактам';
+export const CT_ONLINE = 'в сети';
+export const CT_WRITE = 'Написать';
+export const CT_REMOVE = 'Убрать из контактов';
+export const CT_NONE_HEAD = 'Никого не нашли';
+export const CT_NONE_TEXT = 'Попробуй другое имя.';
+export const CT_EMPTY_HEAD = 'Пока пусто';
+export const CT_EMPTY_TEXT = 'Добавь друга по @имени выше или из меню чата: «Добавить в контакты».';
+export const CT_REMOVE_ASK = 'Убрать из контактов?';
+export const ctRemoveText = (name) => `${name} пропадёт из списка. Переписка останется.`;
+export const CT_REMOVE_GO = 'Убрать';
+export const ctAdded = (name) => `✓ ${name} в контактах`;
+export const CT_REMOVED = 'Убрано из контактов';
+export const CT_PP_FIELD = 'Найти или вписать @имя';
+export const CT_PP_CONTACTS = 'Контакты';
+export const CT_PP_RECENT = 'Недавние чаты';
+export const CT_PP_FOUND = 'Найдено';
+export const ctPpEnter = (q) => `Нажми Enter, чтобы найти @${q}`;
+export const CT_PP_EMPTY = 'Контактов пока нет. Впиши @имя друга.';
+export const CT_INV_LINK = 'ombrel://chat?u=';
+export const ctInvText = (name) =>
+  `Привет! Я в Tolva. Найди меня по логину @${name}: «Новый чат» -> поиск. Или отсканируй мой QR-код в приложении.`;
+export const CT_INV_TITLE = 'Пригласить друга';
+export const CT_INV_SUB = 'Покажи QR-код или отправь текст';
+export const CT_INV_LOGIN = 'Твой логин';
+export const CT_INV_SAVE = 'Скачать QR';
+export const CT_INV_COPY_LINK = 'Скопировать ссылку';
+export const CT_INV_MSG = 'Сообщение для друга';
+export const CT_INV_COPY_TEXT = 'Скопировать приглашение';
+export const CT_INV_SHARE = 'Поделиться';
+export const ctInvFile = (name) => `tolva-${name}.png`;
+export const CT_AD_OPTS = [[0, 'Выкл.'], [1, '1 день'], [7, '1 неделя'], [30, '1 месяц'], [365, '1 год']];
+export const CT_ALL_NONE = [['all', 'Все'], ['none', 'Никто']];
+export const CT_INACT = [[1, '1 месяц'], [3, '3 месяца'], [6, '6 месяцев'], [12, '12 месяцев'], [18, '18 месяцев']];
+export const CT_NO_VALUE = '—';
+export const CT_PRIV = 'Конфиденциальность';
+export const CT_SEC = 'Безопасность';
+export const CT_PASSWORD = 'Пароль';
+export const CT_CHANGE = 'Сменить';
+export const CT_AUTODEL = 'Автоудаление сообщений';
+export const CT_LOCK = 'Код-пароль';
+export const CT_ON = 'Вкл.';
+export const CT_OFF = 'Выкл.';
+export const CT_BLOCKED_ROW = 'Заблокированные пользователи';
+export const CT_SEC_NOTE = 'Автоудаление стирает сообщения только на этом устройстве. Код-пароль блокирует окно приложения.';
+export const CT_WHO = 'Кто видит мои данные';
+export const CT_SEEN = 'Время захода';
+export const CT_PHOTO = 'Фотографии профиля';
+export const CT_ABOUT = 'О себе';
+export const CT_BDAY = 'День рождения';
+export const CT_FIND = 'Меня можно найти поиском';
+export const CT_FIND_PAGE = 'Кто может найти меня';
+export const CT_STRANGERS = 'Новые чаты с незнакомцами';
+export const CT_STRANGERS_SW = 'Без звука и уведомлений';
+export const CT_STRANGERS_NOTE = 'Сообщения от людей, с которыми у тебя ещё нет чата, будут приходить без звука.';
+export const CT_DEL = 'Удаление аккаунта';
+export const CT_INACTIVE = 'При неактивности';
+export const CT_INACTIVE_PAGE = 'Удалять аккаунт при неактивности';
+export const CT_DEL_NOTE = 'Если ты не заходишь дольше этого срока, аккаунт и его данные на сервере удаляются.';
+export const CT_AUTODEL_ASK = 'Удалить старые сообщения?';
+export const CT_AUTODEL_TEXT = 'Сообщения старше выбранного срока удалятся с этого устройства.';
+export const CT_AUTODEL_GO = 'Удалить';
+export const CT_PW_OLD = 'Старый пароль';
+export const CT_PW_NEW = 'Новый пароль (от 8 символов)';
+export const CT_PW_AGAIN = 'Повтори новый пароль';
+export const CT_PW_MISMATCH = 'Пароли не совпадают.';
+export const CT_PW_GO = 'Сменить пароль';
+export const CT_PW_DONE = '✓ Пароль изменён';
+export const CT_BL_TITLE = 'Заблокированные';
+export const CT_UNBLOCK = 'Разблокировать';
+export const CT_BL_EMPTY = 'Список пуст.';
+export const CT_BL_HOW = 'Заблокировать можно через меню чата (правая кнопка по чату).';
+export const CT_BL_NOTE = 'Заблокированный не сможет писать тебе: его сообщения просто не доходят.';
+// Lock code and the lock screen.
+export const LK_WRONG = 'Неверный код';
+export const lkWait = (n) => `Слишком много неудачных попыток. Подожди ${n} с.`;
+export const LK_FORGOT = 'Забыл код-пароль?';
+export const LK_FORGOT_TEXT = 'Код-пароль снимается выходом из аккаунта. Ключи и история останутся на этом ПК, при входе понадобится пароль.';
+export const LK_FORGOT_GO = 'Выйти';
+export const LK_PAGE = 'Код-пароль';
+export const LK_OFF = 'Выключить код-пароль';
+export const LK_CHANGE = 'Сменить код';
+export const LK_NOTE = 'Приложение будет блокироваться при запуске и после 5 минут бездействия.';
+export const LK_NEW = 'Новый код-пароль';
+export const LK_CODE = 'Код (от 4 цифр или символов)';
+export const LK_REPEAT = 'Повтори код';
+export const LK_ON = 'Включить';
+export const LK_SHORT = 'Минимум 4 символа.';
+export const LK_MISMATCH = 'Коды не совпадают.';
+export const LK_DONE = '✓ Код-пароль включён';
+export const LK_CURRENT = 'Текущий код-пароль';
+export const LK_CURRENT_CODE = 'Код';
+export const LK_NEXT = 'Продолжить';
+export const LK_OFF_DONE = '✓ Код-пароль выключен';
+export const LK_STORE_FAILED = 'Не удалось сохранить код-пароль. Прежняя настройка осталась.';
+// The advanced settings page.
+export const AV_TITLE = 'Продвинутые настройки';
+export const AV_DATA = 'Данные и память';
+export const AV_STORAGE = 'Управление памятью устройства';
+export const AV_STORAGE_NOTE = 'Здесь хранятся скачанные и отправленные файлы. История переписки считается отдельно.';
+export const AV_MEM = 'Память устройства';
+export const AV_T_SIZE = 'файлы';
+export const AV_T_FILES = 'файлов';
+export const AV_T_MSGS = 'сообщений';
+export const AV_MEM_NOTE =
+  'Если очистить файлы, они пропадут с этого устройства. С сервера их можно скачать повторно только пока они там хранятся (14 дней).';
+export const AV_CLEAR = 'Очистить файлы';
+export const AV_CLEAR_ASK = 'Очистить файлы?';
+export const AV_CLEAR_TEXT = 'Скачанные файлы удалятся с этого устройства.';
+export const AV_CLEAR_OK = 'Очистить';
+export const AV_DONE = '✓ Готово';
+export const AV_CLOSE = 'Закрытие окна';
+export const AV_CROSS = 'Крестик';
+export const AV_CLOSE_OPTS = [
+  ['', 'Спрашивать'],
+  ['tray', 'В трей'],
+  ['quit', 'Выйти'],
+];
+export const AV_SAVED = '✓ Сохранено';
+export const AV_CLOSE_NOTE = '«В трей» — Tolva прячется к часам, сообщения и уведомления продолжают приходить. Выйти совсем — правой кнопкой по значку в трее → «Выйти».';
+export const AV_AUTO = 'Автозагрузка медиа';
+export const AV_AUTO_DM = 'В личных чатах';
+export const AV_AUTO_GRP = 'В группах';
+export const AV_AUTO_NOTE = 'Если выключить, картинки не будут загружаться сами, их можно открыть нажатием.';
+export const AV_WIN = 'Название окна';
+export const AV_T_CHAT = 'Показывать название чата';
+export const AV_T_CNT = 'Счётчик непрочитанных сообщений';
+export const AV_FRAME = 'Системная рамка окна';
+export const AV_FRAME_TOAST = 'Применится после перезапуска';
+export const AV_FRAME_NOTE = 'Системная рамка включится после перезапуска приложения.';
+export const AV_MEDIA = 'Сбросить доступ к камере и микрофону';
+export const AV_MEDIA_DONE = '✓ Доступ сброшен: приложение спросит снова';
+export const AV_MEDIA_FAILED = 'Не удалось сбросить доступ: хранилище браузера недоступно.';
+
+// Settings pages: «Уведомления и звуки» (NS_) and «Настройки чатов» (CS_).
+export const NS_TITLE = 'Уведомления и звуки';
+export const NS_GENERAL = 'Общие';
+export const NS_BN = 'Показывать уведомления';
+export const NS_BN_SUB = 'Всплывающие карточки о новых сообщениях';
+export const NS_SOUND = 'Звук';
+export const NS_VOL = 'Громкость';
+export const NS_SHOW = 'Что показывать';
+export const NS_PREVIEW = 'Текст сообщения';
+export const NS_PREVIEW_SUB = 'Если выключить, будет только «Новое сообщение»';
+export const NS_DM = 'Личные чаты';
+export const NS_GRP = 'Группы';
+export const NS_WHERE = 'Где появляются карточки';
+export const NS_SCREEN = 'Экран';
+export const NS_CORNERS = [
+  ['tl', 'Вверху слева'],
+  ['tr', 'Вверху справа'],
+  ['bl', 'Внизу слева'],
+  ['br', 'Внизу справа'],
+];
+export const NS_COUNT = 'Сколько карточек сразу';
+export const NS_SECS = 'Сколько секунд висят';
+export const NS_EXAMPLE = 'Показать пример';
+export const NS_EXAMPLE_FROM = 'Tolva';
+export const NS_EXAMPLE_TEXT = 'Так выглядит новое сообщение';
+export const NS_QUIET = 'Не беспокоить';
+export const NS_Q_ON = 'По расписанию';
+export const NS_Q_SUB = 'В это время без звука и без карточек';
+export const NS_Q_FROM = 'С';
+export const NS_Q_TO = 'До';
+export const NS_COUNTER = 'Счётчик непрочитанных';
+export const NS_C_MUTED = 'Учитывать чаты без звука';
+export const NS_C_CHATS = 'Считать чаты, а не сообщения';
+export const NS_C_CHATS_SUB = 'Число в заголовке окна';
+export const NS_OS_CARD = 'Системные уведомления';
+export const NS_OS = 'Системные уведомления';
+export const NS_OS_SUB = 'Когда Tolva свёрнут, в трее или в другом окне';
+export const CS_TITLE = 'Настройки чатов';
+export const CS_MSGS = 'Сообщения';
+export const CS_ENTER = 'Enter отправляет (иначе Ctrl+Enter)';
+export const CS_BIG = 'Крупный шрифт';
+export const CS_DBL = 'Двойной клик по сообщению';
+export const CS_DBL_OPTS = [
+  ['reply', 'Ответ'],
+  ['react', 'Реакция ❤️'],
+];
+export const CS_TB_REPLY = 'Кнопка ответа в сообщениях';
+export const CS_TB_REACT = 'Кнопка реакции в сообщениях';
+export const CS_KEYS = 'Сочетания клавиш';
+export const CS_POWER = 'Энергосбережение';
+export const CS_ANIM_STK = 'Анимация стикеров и GIF';
+export const CS_ANIM_CHAT = 'Анимации в чатах';
+export const CS_ANIM_UI = 'Анимации интерфейса';
+export const CS_THEME = 'Тема оформления';
+export const CS_OWN = 'Свои цвета';
+export const CS_ACC = 'Цвет акцента';
+export const CS_ACC_SUB = 'кнопки, свои сообщения';
+export const CS_BG = 'Цвет фона';
+export const CS_BG_SUB = 'весь интерфейс';
+export const CS_RESET = 'Сбросить свои цвета';
+export const CS_RESET_DONE = '✓ Цвета сброшены';
+export const CS_EMOJI = 'Эмодзи';
+export const CS_ANIM_EMO = 'Анимированные эмодзи';
+export const csEmojiNote = (host) =>
+  `Одиночные эмодзи в чате двигаются. Анимации скачиваются с ${host} (Noto Animated Emoji, CC BY 4.0): ${host} видит твой IP-адрес и какое эмодзи загружено, но не текст переписки. Без интернета показывается обычный значок.`;
+export const CS_LOOK = 'Оформление';
+export const CS_GLOSS = 'Глянец (пробный)';
+export const CS_RAIL = 'Положение панели';
+export const CS_RAILS = [
+  ['top', 'Сверху'],
+  ['left', 'Слева'],
+  ['bottom', 'Снизу'],
+  ['right', 'Справа'],
+];
+export const CS_WALL = 'Обои чата';
+export const CS_WALL_OWN = 'Своё фото';
+export const CS_WALL_DIM = 'Затемнение';
+export const CS_WALL_BIG = 'Фото слишком большое';
+export const CS_WALL_SET = '✓ Обои установлены';
+export const CS_WALL_BAD = 'Не удалось открыть файл';
+export const CS_ACCENT = 'Цвет';

@@ -1,7 +1,7 @@
 // In-app banners: a column in one corner of the window, the newest nearest the edge it grows
 // from, each gone after a few seconds or on a click. Every outside text goes in as text.
 import { PREF } from '../../prefs/prefs.js';
-import { bannerLine } from './notify_text.js';
+import { APP_TITLE, NEW_MESSAGE, bannerLine } from './notify_text.js';
 import { cutCodePoints } from './text_cut.js';
 
 export const BANNER_OUT_MS = 300;
@@ -34,8 +34,9 @@ export function bannerName(row, m, names) {
   return names(m?.from ?? row.key?.replace(/^@/, '') ?? '');
 }
 
-// hooks: names(account) → display name; open(key) opens a chat.
-export function showBanner(row, m, { names = (n) => n, open = null } = {}) {
+// hooks: names(account) → display name; open(key) opens a chat. A masked banner (the window is
+// locked) names no chat and shows no text, and a click on it opens nothing.
+export function showBanner(row, m, { names = (n) => n, open = null, masked = false } = {}) {
   const h = host();
   const pos = CORNERS.has(PREF.bnPos) ? PREF.bnPos : 'br';
   h.className = `bn-${pos}`;
@@ -47,15 +48,15 @@ export function showBanner(row, m, { names = (n) => n, open = null } = {}) {
     const list = banners();
     (top ? list.at(-1) : list[0]).remove();
   }
-  const name = bannerName(row, m, names);
+  const name = masked ? APP_TITLE : bannerName(row, m, names);
   const card = el('div', 'bnr');
   const tile = el('div', 'bn-av', initialOf(name));
   const column = el('div', 'bn-m');
-  column.append(el('div', 'bn-t', cutCodePoints(name, 200)), el('div', 'bn-b', bannerLine(row, m, PREF)));
+  column.append(el('div', 'bn-t', cutCodePoints(name, 200)), el('div', 'bn-b', masked ? NEW_MESSAGE : bannerLine(row, m, PREF)));
   card.append(tile, column);
   card.addEventListener('click', () => {
     card.remove();
-    if (row && typeof open === 'function') open(row.key);
+    if (row && !masked && typeof open === 'function') open(row.key);
   });
   if (top) h.prepend(card);
   else h.append(card);

@@ -5,7 +5,7 @@ import { PREF } from '../../prefs/prefs.js';
 import { quietNow } from '../../prefs/quiet.js';
 import { beep } from './tones.js';
 import { showBanner } from './banner.js';
-import { NEW_MESSAGE, notifText, titleText } from './notify_text.js';
+import { APP_TITLE, NEW_MESSAGE, notifText, titleText } from './notify_text.js';
 import { wellFormed } from './text_cut.js';
 
 export const notifyHooks = {
@@ -18,6 +18,8 @@ export const notifyHooks = {
   colours: () => null,
   // Opens a chat (shows its messages).
   openChat: null,
+  // While the window is locked nothing names a chat, a sender or a text.
+  locked: () => false,
 };
 
 const row = (key) => notifyHooks.chats().find((r) => r.key === key) ?? null;
@@ -37,7 +39,7 @@ export function notify(chat, m) {
   }
   if (quietNow()) return 'quiet';
   if (PREF.sound) beep();
-  if (PREF.bn !== false) showBanner(r, m, { names: notifyHooks.names, open: notifyHooks.openChat });
+  if (PREF.bn !== false) showBanner(r, m, { names: notifyHooks.names, open: notifyHooks.openChat, masked: notifyHooks.locked() });
   if (PREF.os !== false && !focused()) osNotify(r, m);
   return 'shown';
 }
@@ -45,9 +47,15 @@ export function notify(chat, m) {
 // The system notification: a notification window inside the shell, else the page's own; the
 // tray balloon when neither may show.
 export function osNotify(r, m) {
-  const title = r?.group ? wellFormed(r.name).replace(/^[#\s]+/, '') : notifyHooks.names(m?.from ?? '');
-  const body = PREF.preview === false ? NEW_MESSAGE : notifText(r, m, notifyHooks.names);
-  const tag = r?.key ?? `@${m?.from ?? ''}`;
+  const masked = notifyHooks.locked();
+  let title = r?.group ? wellFormed(r.name).replace(/^[#\s]+/, '') : notifyHooks.names(m?.from ?? '');
+  let body = PREF.preview === false ? NEW_MESSAGE : notifText(r, m, notifyHooks.names);
+  let tag = r?.key ?? `@${m?.from ?? ''}`;
+  if (masked) {
+    title = APP_TITLE;
+    body = NEW_MESSAGE;
+    tag = APP_TITLE;
+  }
   const balloon = () => {
     try {
       Promise.resolve(shim()?.tray_notify(title, body)).catch(() => {});
@@ -58,11 +66,12 @@ export function osNotify(r, m) {
   const N = window.Notification;
   if (!N || N.permission !== 'granted') return balloon();
   try {
-    const n = new N(title, { body, icon: avatarPng(m?.from ?? '') ?? '', tag, renotify: true, silent: true });
+    const icon = masked ? '' : avatarPng(m?.from ?? '') ?? '';
+    const n = new N(title, { body, icon, tag, renotify: true, silent: true });
     n.onclick = () => {
       Promise.resolve(shim()?.win('show')).catch(() => {});
       window.focus();
-      if (r && typeof notifyHooks.openChat === 'function') notifyHooks.openChat(r.key);
+      if (r && !notifyHooks.locked() && typeof notifyHooks.openChat === 'function') notifyHooks.openChat(r.key);
       n.close();
     };
   } catch {
@@ -74,7 +83,7 @@ export function osNotify(r, m) {
 export function badgeTitle() {
   document.title = titleText(PREF, {
     chats: notifyHooks.chats(),
-    open: notifyHooks.open(),
+    open: notifyHooks.locked() ? null : notifyHooks.open(),
     me: notifyHooks.me(),
     names: notifyHooks.names,
   });

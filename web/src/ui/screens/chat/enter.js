@@ -49,6 +49,11 @@ export async function enter() {
   const S = await api('state');
   ui.S = S;
   ui.ME = String(S?.name ?? '');
+  // The lock comes first: nothing of the account is drawn in an unlocked frame before it.
+  if (lockSet()) {
+    lockNow();
+    startIdle();
+  }
   $('#login').classList.add('hide');
   $('#app').classList.remove('hide');
   $('#srvchip')?.replaceChildren();
@@ -74,8 +79,4 @@ export async function enter() {
   if (first) Promise.resolve().then(poll).catch(() => {});
   loadPres();
   loadNet();
-  if (lockSet()) {
-    lockNow();
-    startIdle();
-  }
 }

@@ -11,7 +11,8 @@ import * as R from '../../strings/ru.js';
 
 export function openNewGroup() {
   const name = input({ id: 'ng_n', placeholder: R.NG_NAME_EXAMPLE });
-  const picker = peoplePicker([ui.ME]);
+  const box = h('div', { class: 'pp-box' });
+  const picker = peoplePicker(box, [ui.ME]);
   const err = errLine('ng_e');
   const ok = h('button', { id: 'ng_go', class: 'btn', text: R.NG_CREATE });
   let busy = false;
@@ -25,7 +26,7 @@ export function openNewGroup() {
     ok.disabled = true;
     showErr(err, '');
     try {
-      const r = await api('create_group', { name: name.value, members: picker.picked().join(',') });
+      const r = await api('create_group', { name: name.value, members: [...picker.sel].join(',') });
       closeModal();
       await loadChats();
       await openChat(r.key);
@@ -43,7 +44,7 @@ export function openNewGroup() {
       h('p', { class: 'mut', text: R.NG_TEXT }),
       field(R.NG_NAME, name),
       h('div', { class: 'ng-cap' }, h('b', { text: R.NG_MEMBERS }), h('small', { class: 'mut', text: ` ${R.NG_MEMBERS_NOTE}` })),
-      picker.el,
+      box,
       err,
       ok,
     ],

@@ -65,14 +65,15 @@ export async function loadPeer() {
 }
 
 function addMembers(p) {
-  const picker = peoplePicker(Array.isArray(p.members) ? p.members.map(String) : []);
+  const box = h('div', { class: 'pp-box' });
+  const picker = peoplePicker(box, Array.isArray(p.members) ? p.members.map(String) : []);
   const err = h('div', { class: 'err hide', role: 'alert' });
   const fail = (text) => {
     err.textContent = text;
     err.classList.remove('hide');
   };
   const go = async () => {
-    const names = picker.picked();
+    const names = [...picker.sel];
     if (!names.length) return fail(R.CV_G_ADD_NONE);
     let r;
     try {
@@ -87,7 +88,7 @@ function addMembers(p) {
     if (failed.length) toast(R.cvUndelivered(failed.join(', ')), true);
     return undefined;
   };
-  modal([h('h3', { text: R.CV_G_ADD_TITLE }), picker.el, err,
+  modal([h('h3', { text: R.CV_G_ADD_TITLE }), box, err,
     h('div', { class: 'row-btns' }, h('button', { type: 'button', class: 'btn', text: R.CV_G_ADD_GO, on: { click: go } }))], { wide: true });
 }
 
