@@ -21,6 +21,7 @@ import { WebKitSession, webkitPage, freePort } from '../../tests/e2e/webkit/driv
 import { removeSandbox, sandboxEnv } from '../../tests/e2e/shell/harness.mjs';
 import { chromiumPage, launchChromium, serveDist } from '../../tests/e2e/page_support.mjs';
 import * as flow from '../../tests/e2e/login_flow.mjs';
+import { freshDataDir } from '../../tests/e2e/chat_flow.mjs';
 
 const root = path.resolve(import.meta.dirname, '../..');
 const SERVER_BIN = path.join(root, 'build/tools/devserver/tolva-devserver');
@@ -75,14 +76,9 @@ async function signUp(page, name) {
   await flow.onChatScreen(page);
 }
 
-const serverFile = (dir) => {
-  fs.mkdirSync(dir, { recursive: true });
-  fs.writeFileSync(path.join(dir, 'server.json'), JSON.stringify({ host: '127.0.0.1', port: server.port, fp: server.fingerprint }));
-};
-
 async function openWebKit() {
   const env = sandboxEnv();
-  serverFile(path.join(env.dir, '.vusk_office'));
+  freshDataDir(env.dir, server);
   const s = await WebKitSession.start({ env });
   await s.cmd('POST', '/timeouts', { script: 300_000 });
   return { page: webkitPage(s), close: async () => { await s.stop(); await removeSandbox(env.dir); } };
@@ -91,7 +87,7 @@ async function openWebKit() {
 // The development page, built for an endpoint of its own, served on the one origin it allows.
 async function openChromium() {
   const home = path.join(work, 'home');
-  serverFile(path.join(home, '.vusk_office'));
+  freshDataDir(home, server);
   const [bridgePort, pagePort] = [await freePort(), await freePort()];
   const origin = `http://127.0.0.1:${pagePort}`;
   const tokenFile = path.join(work, 'devbridge.token');

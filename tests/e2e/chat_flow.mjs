@@ -1,9 +1,20 @@
 // The chat screen as both engines walk it, over the page drivers of login_flow.mjs: the rows
 // of the open chat, the composer, the message tool bar and the dialogs, read and used through
 // the page's own elements.
+import fs from 'node:fs';
+import path from 'node:path';
 import { waitIn } from './login_flow.mjs';
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// An empty data folder under `home` that knows only `server`, as after a fresh install with it set.
+export function freshDataDir(home, server) {
+  const dir = path.join(home, '.vusk_office');
+  fs.rmSync(dir, { recursive: true, force: true });
+  fs.mkdirSync(dir, { recursive: true });
+  fs.writeFileSync(path.join(dir, 'server.json'), JSON.stringify({ host: '127.0.0.1', port: server.port, fp: server.fingerprint }));
+  return dir;
+}
 
 // The message rows of the open chat, in page order: id, node key, own state, bubble kind and text
 // (with the emoji drawn as pictures, by their alternative text).

@@ -9,7 +9,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { DevServer, tally, uniqueName } from '../integration/support.js';
 import { ChatPeer } from './chat_peer.mjs';
-import { allRows, openChatRow, waitRows } from './chat_flow.mjs';
+import { allRows, freshDataDir, openChatRow, waitRows } from './chat_flow.mjs';
 import { chromiumPage, launchChromium, serveDist } from './page_support.mjs';
 import * as flow from './login_flow.mjs';
 
@@ -26,10 +26,7 @@ let browser;
 
 before(async () => {
   assert.ok(DEVBRIDGE_HOME && PAGE_PORT && DIST_DEV, 'DEVBRIDGE_HOME, PAGE_PORT and DIST_DEV are needed');
-  dataDir = path.join(DEVBRIDGE_HOME, '.vusk_office');
-  fs.rmSync(dataDir, { recursive: true, force: true });
-  fs.mkdirSync(dataDir, { recursive: true });
-  fs.writeFileSync(path.join(dataDir, 'server.json'), JSON.stringify({ host: '127.0.0.1', port: server.port, fp: server.fingerprint }));
+  dataDir = freshDataDir(DEVBRIDGE_HOME, server);
   pageServer = await serveDist(path.resolve(DIST_DEV), Number(PAGE_PORT));
   browser = await launchChromium();
 });

@@ -37,9 +37,7 @@ const own = (rs, text) => rs.find((r) => r.st !== null && r.text.includes(text))
 
 before(async () => {
   env = sandboxEnv();
-  const dataDir = path.join(env.dir, '.vusk_office');
-  fs.mkdirSync(dataDir, { recursive: true });
-  fs.writeFileSync(path.join(dataDir, 'server.json'), JSON.stringify({ host: '127.0.0.1', port: server.port, fp: server.fingerprint }));
+  chat.freshDataDir(env.dir, server);
   s = await WebKitSession.start({ env });
   page = webkitPage(s);
   await flow.toStep3(page, `${me}@example.test`, (op, args) => server.control(op, args));
