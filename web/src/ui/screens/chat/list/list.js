@@ -92,6 +92,9 @@ function patch(list, wanted) {
   });
   drawn.clear();
   for (const [k, v] of keep) drawn.set(k, v);
+  // Rows that go (rebuilt or gone) leave first, so the kept ones need not move past them.
+  const want = new Set(nodes);
+  for (const c of [...list.childNodes]) if (!want.has(c)) c.remove();
   let at = list.firstChild;
   for (const node of nodes) {
     if (node === at) at = at.nextSibling;

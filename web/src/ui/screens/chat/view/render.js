@@ -83,6 +83,13 @@ function restore(root, anchor) {
   if (el) root.scrollTop += el.getBoundingClientRect().top - root.getBoundingClientRect().top - anchor.at;
 }
 
+// Where the last smooth scroll to the newest message started. Until it has arrived the list
+// still counts as at its end: a burst measured mid-scroll would otherwise cut the window at the
+// bottom and leave the newest messages undrawn.
+let follow = null;
+
+const distanceToEnd = (root) => root.scrollHeight - root.scrollTop - root.clientHeight;
+
 export function renderMsgs(jump, quiet) {
   const root = list();
   if (!root || !C.cur) return;
@@ -90,8 +97,9 @@ export function renderMsgs(jump, quiet) {
   const hadChat = C.shown !== null;
   if (!sameChat) {
     root.replaceChildren();
+    follow = null;
   }
-  const atEnd = C.winEnd === null && root.scrollHeight - root.scrollTop - root.clientHeight < 80;
+  const atEnd = C.winEnd === null && (distanceToEnd(root) < 80 || (follow !== null && root.scrollTop >= follow));
   const anchor = sameChat && !atEnd && !quiet ? anchorOf(root) : null;
   let [start, end] = windowOf(C.hist, C.firstId, C.winEnd);
   // New messages never grow the window past its bound: at the newest end the oldest rows go,
@@ -109,7 +117,10 @@ export function renderMsgs(jump, quiet) {
   C.shown = C.cur;
   if (quiet) return;
   if (jump) jumpTo(jump);
-  else if (sameChat && atEnd) root.scrollTo({ top: root.scrollHeight, behavior: 'smooth' });
+  else if (sameChat && atEnd) {
+    follow = root.scrollTop;
+    root.scrollTo({ top: root.scrollHeight, behavior: 'smooth' });
+  }
   else if (!sameChat || (!hadChat && !jump)) root.scrollTop = root.scrollHeight;
   else restore(root, anchor);
 }
@@ -147,9 +158,12 @@ let planned = false;
 // step per animation frame.
 export function onListScroll() {
   const root = list();
-  if (planned || !root) return;
+  if (!root) return;
+  // Arrived at the end, or scrolled back up by the user: the smooth scroll is over.
+  if (follow !== null && (distanceToEnd(root) < 80 || root.scrollTop < follow)) follow = null;
+  if (planned) return;
   const up = C.firstId !== null && root.scrollTop < NEAR;
-  const down = C.winEnd !== null && root.scrollHeight - root.scrollTop - root.clientHeight < NEAR;
+  const down = C.winEnd !== null && distanceToEnd(root) < NEAR;
   if (!up && !down) return;
   planned = true;
   requestAnimationFrame(() => {
