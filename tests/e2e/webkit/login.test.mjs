@@ -153,6 +153,8 @@ test('the server window in the shell: pasted lines, the fingerprint kept in its 
     await flow.waitIn(page, 'the server window', () => document.activeElement?.id === 'sv_t');
     assert.equal(await page.run(() => document.getElementById('sv_p').value), '7777');
     await s.click(await s.find('#modal details.more summary'));
+    // The button moves down as the section opens: click it only once the field is laid out.
+    await flow.waitIn(page, 'the fingerprint field shown', () => document.querySelector('#modal details.more')?.open && document.getElementById('sv_f').offsetParent !== null);
     await page.fill('#sv_f', 'not a fingerprint');
     await s.click(await s.find('#sv_ok'));
     await waitText(page, '#sv_e', flow.BAD_FINGERPRINT);
