@@ -342,6 +342,8 @@ test('blocked: bob\'s messages never show nor get receipts; unblocked in «За�
   await pushesToBob(300);
 
   await openPrivacy();
+  // The page may still be the one an earlier test left: wait for its fresh reading.
+  await wait('one blocked on the privacy page', () => document.querySelector('#pv_page [data-row="blocked"] .pv-v')?.textContent === '1');
   assert.equal(await rowValue('blocked'), '1');
   await page.click('#pv_page [data-row="blocked"]');
   await page.waitForSelector(`#bl_list .bl-row[data-name="${bob.name}"]`);

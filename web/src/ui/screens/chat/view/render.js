@@ -83,10 +83,12 @@ function restore(root, anchor) {
   if (el) root.scrollTop += el.getBoundingClientRect().top - root.getBoundingClientRect().top - anchor.at;
 }
 
-// Where the last smooth scroll to the newest message started. Until it has arrived the list
-// still counts as at its end: a burst measured mid-scroll would otherwise cut the window at the
-// bottom and leave the newest messages undrawn.
-let follow = null;
+// Whether the list follows the newest message. Only the user scrolling up ends that; reaching the
+// end again resumes it. Measured at each render instead, a burst that arrives while the smooth
+// scroll to the newest message is still moving would count as scrolled away, cut the window at
+// the bottom and leave the newest messages undrawn.
+let stuck = true;
+let lastTop = 0;
 
 const distanceToEnd = (root) => root.scrollHeight - root.scrollTop - root.clientHeight;
 
@@ -97,9 +99,9 @@ export function renderMsgs(jump, quiet) {
   const hadChat = C.shown !== null;
   if (!sameChat) {
     root.replaceChildren();
-    follow = null;
+    stuck = true;
   }
-  const atEnd = C.winEnd === null && (distanceToEnd(root) < 80 || (follow !== null && root.scrollTop >= follow));
+  const atEnd = C.winEnd === null && (stuck || distanceToEnd(root) < 80);
   const anchor = sameChat && !atEnd && !quiet ? anchorOf(root) : null;
   let [start, end] = windowOf(C.hist, C.firstId, C.winEnd);
   // New messages never grow the window past its bound: at the newest end the oldest rows go,
@@ -117,10 +119,7 @@ export function renderMsgs(jump, quiet) {
   C.shown = C.cur;
   if (quiet) return;
   if (jump) jumpTo(jump);
-  else if (sameChat && atEnd) {
-    follow = root.scrollTop;
-    root.scrollTo({ top: root.scrollHeight, behavior: 'smooth' });
-  }
+  else if (sameChat && atEnd) root.scrollTo({ top: root.scrollHeight, behavior: 'smooth' });
   else if (!sameChat || (!hadChat && !jump)) root.scrollTop = root.scrollHeight;
   else restore(root, anchor);
 }
@@ -159,8 +158,9 @@ let planned = false;
 export function onListScroll() {
   const root = list();
   if (!root) return;
-  // Arrived at the end, or scrolled back up by the user: the smooth scroll is over.
-  if (follow !== null && (distanceToEnd(root) < 80 || root.scrollTop < follow)) follow = null;
+  if (distanceToEnd(root) < 80) stuck = true;
+  else if (root.scrollTop < lastTop - 1) stuck = false;
+  lastTop = root.scrollTop;
   if (planned) return;
   const up = C.firstId !== null && root.scrollTop < NEAR;
   const down = C.winEnd !== null && distanceToEnd(root) < NEAR;
@@ -176,6 +176,8 @@ export function onListScroll() {
 export function jumpTo(id) {
   const i = C.hist.findIndex((m) => m.id === id);
   if (i < 0) return;
+  // A jump leaves the newest message; the list follows it again once scrolled back down.
+  stuck = false;
   const [start, end] = windowOf(C.hist, C.firstId, C.winEnd);
   if (i < start || i >= end) {
     const w = windowAround(C.hist, i);
