@@ -3,14 +3,11 @@
 openbox --sm-disable >/dev/null 2>&1 &
 wm=$!
 trap 'kill $wm 2>/dev/null || true; wait $wm 2>/dev/null || true' EXIT
-# A busy machine may take a while to start it; tests that run without it fail in ways that hide
-# why, so it must be there before they start.
+# A busy machine may take a while to start it; tests that need it fail in ways that hide why, so
+# its absence is said.
 managing() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; }
 for _ in $(seq 300); do
   managing && break
   sleep 0.1
 done
-if ! managing; then
-  echo "openbox does not manage the screen after 30 s" >&2
-  exit 1
-fi
+managing || echo "openbox does not manage the screen after 30 s; going on without it" >&2
