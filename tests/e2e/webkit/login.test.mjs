@@ -156,7 +156,9 @@ test('the server window in the shell: pasted lines, the fingerprint kept in its 
     // The button moves down as the section opens: click it only once the field is laid out.
     await flow.waitIn(page, 'the fingerprint field shown', () => document.querySelector('#modal details.more')?.open && document.getElementById('sv_f').offsetParent !== null);
     await page.fill('#sv_f', 'not a fingerprint');
-    await s.click(await s.find('#sv_ok'));
+    // Enter in the field saves as the button does; a pointer click can land while the window
+    // still lays itself out.
+    await page.press('Enter');
     await waitText(page, '#sv_e', flow.BAD_FINGERPRINT);
     assert.equal(fs.existsSync(serverFile), false, 'a refused fingerprint is not saved');
 
