@@ -6,11 +6,9 @@
 import '../../web/test/support/build_defines.js';
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import path from 'node:path';
-import { launchChromium, serveDist } from './page_support.mjs';
-import { DevServer, TestAccount, keepConnected, sleep, uniqueName, waitFor } from '../integration/support.js';
+import { signedUpPage } from './page_support.mjs';
+import { TestAccount, keepConnected, sleep, uniqueName, waitFor } from '../integration/support.js';
 
-const { PAGE_PORT, DIST_DEV } = process.env;
 const PASSWORD = 'пароль для проверки';
 const MiB = 1_048_576;
 
@@ -55,18 +53,10 @@ const modalTitle = () => page.evaluate(() => document.querySelector('#modal:not(
 const clickText = (sel, text) => page.locator(sel, { hasText: text }).first().click();
 
 before(async () => {
-  assert.ok(PAGE_PORT && DIST_DEV, 'PAGE_PORT and DIST_DEV are needed');
-  server = DevServer.shared();
-  pageServer = await serveDist(path.resolve(DIST_DEV), Number(PAGE_PORT));
-  browser = await launchChromium(['--use-fake-device-for-media-stream', '--use-fake-ui-for-media-stream', '--autoplay-policy=no-user-gesture-required']);
-  page = await browser.newPage();
-  page.on('pageerror', (e) => errors.push(e));
-  await page.goto(`http://127.0.0.1:${PAGE_PORT}/index.html`);
-  await page.waitForFunction(() => window.__ombrel?.api !== undefined);
-  me = uniqueName('cm');
-  await page.evaluate(({ name, pw, port, fp }) => window.__ombrel.api('login', {
-    mode: 'first', name, pw, host: '127.0.0.1', port, fp, remember: true,
-  }), { name: me, pw: PASSWORD, port: server.port, fp: server.fingerprint });
+  ({ server, pageServer, browser, page, me } = await signedUpPage({
+    prefix: 'cm', password: PASSWORD, errors,
+    args: ['--use-fake-device-for-media-stream', '--use-fake-ui-for-media-stream', '--autoplay-policy=no-user-gesture-required'],
+  }));
   peer = await (await TestAccount.open(uniqueName('cp'))).signUp(server);
   stopPeer = keepConnected([peer], server);
   await peer.engine.sendMessage(inMe(), 'привет');

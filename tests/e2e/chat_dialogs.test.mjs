@@ -7,12 +7,10 @@
 import '../../web/test/support/build_defines.js';
 import { test, before, after, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
-import path from 'node:path';
-import { chromiumPage, launchChromium, recordCalls, serveDist } from './page_support.mjs';
+import { chromiumPage, recordCalls, signedUpPage } from './page_support.mjs';
 import { onChatScreen, waitIn } from './login_flow.mjs';
 import { DevServer, TestAccount, uniqueName } from '../integration/support.js';
 
-const { PAGE_PORT, DIST_DEV } = process.env;
 const PASSWORD = 'пароль для проверки';
 // A display name that would run script as markup and turn the text around it.
 const HOSTILE = '"><img src=x onerror=__ran=1>\u202e';
@@ -21,7 +19,6 @@ let server;
 let pageServer;
 let browser;
 let page;
-let me;
 const peers = [];
 const errors = [];
 
@@ -39,19 +36,10 @@ async function reloadToChats() {
 }
 
 before(async () => {
-  assert.ok(PAGE_PORT && DIST_DEV, 'PAGE_PORT and DIST_DEV are needed');
-  server = DevServer.shared();
-  await server.control('partner_card', { p: null });
-  pageServer = await serveDist(path.resolve(DIST_DEV), Number(PAGE_PORT));
-  browser = await launchChromium();
-  page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
-  page.on('pageerror', (e) => errors.push(e));
-  await page.goto(`http://127.0.0.1:${PAGE_PORT}/index.html`);
-  await page.waitForFunction(() => window.__ombrel?.api);
-  me = uniqueName('dg');
-  await page.evaluate(({ name, pw, port, fp }) => window.__ombrel.api('login', {
-    mode: 'first', name, pw, host: '127.0.0.1', port, fp, remember: true,
-  }), { name: me, pw: PASSWORD, port: server.port, fp: server.fingerprint });
+  ({ server, pageServer, browser, page } = await signedUpPage({
+    prefix: 'dg', password: PASSWORD, errors, viewport: { width: 1280, height: 800 },
+    beforeLoad: () => DevServer.shared().control('partner_card', { p: null }),
+  }));
   for (const prefix of ['dfa', 'dfb']) {
     const peer = await (await TestAccount.open(uniqueName(prefix))).signUp(server);
     if (prefix === 'dfb') await peer.engine.setProfile(HOSTILE, '', '');

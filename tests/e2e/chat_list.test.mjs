@@ -9,11 +9,11 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { chromiumPage, launchChromium, serveDist } from './page_support.mjs';
+import { chromiumPage, signedUpPage } from './page_support.mjs';
 import { onChatScreen, shoot } from './login_flow.mjs';
-import { DevServer, TestAccount, keepConnected, uniqueName } from '../integration/support.js';
+import { TestAccount, keepConnected, uniqueName } from '../integration/support.js';
 
-const { PAGE_PORT, DIST_DEV, DEVBRIDGE_HOME, SCREENSHOTS } = process.env;
+const { DEVBRIDGE_HOME, SCREENSHOTS } = process.env;
 const PASSWORD = 'пароль для проверки';
 // Peer input that must show as text and run nothing.
 const HOSTILE = {
@@ -46,18 +46,7 @@ async function menu(key) {
 const pick = (label) => page.getByRole('menuitem', { name: label, exact: true }).click();
 
 before(async () => {
-  assert.ok(PAGE_PORT && DIST_DEV && DEVBRIDGE_HOME, 'PAGE_PORT, DIST_DEV and DEVBRIDGE_HOME are needed');
-  server = DevServer.shared();
-  pageServer = await serveDist(path.resolve(DIST_DEV), Number(PAGE_PORT));
-  browser = await launchChromium();
-  page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
-  page.on('pageerror', (e) => errors.push(String(e)));
-  await page.goto(`http://127.0.0.1:${PAGE_PORT}/index.html`);
-  await page.waitForFunction(() => window.__ombrel !== undefined);
-  me = uniqueName('cl');
-  await page.evaluate(({ name, pw, port, fp }) => window.__ombrel.api('login', {
-    mode: 'first', name, pw, host: '127.0.0.1', port, fp, remember: true,
-  }), { name: me, pw: PASSWORD, port: server.port, fp: server.fingerprint });
+  ({ server, pageServer, browser, page, me } = await signedUpPage({ prefix: 'cl', password: PASSWORD, errors, viewport: { width: 1280, height: 800 } }));
   peers = [];
   for (const prefix of ['ca', 'cb', 'cc']) peers.push(await (await TestAccount.open(uniqueName(prefix))).signUp(server));
   stopPeers = keepConnected(peers, server);

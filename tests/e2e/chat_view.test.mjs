@@ -6,12 +6,11 @@
 import '../../web/test/support/build_defines.js';
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import path from 'node:path';
 import { shoot } from './login_flow.mjs';
-import { chromiumPage, launchChromium, serveDist } from './page_support.mjs';
-import { DevServer, TestAccount, keepConnected, uniqueName, waitFor } from '../integration/support.js';
+import { chromiumPage, signedUpPage } from './page_support.mjs';
+import { TestAccount, keepConnected, uniqueName, waitFor } from '../integration/support.js';
 
-const { PAGE_PORT, DIST_DEV } = process.env;
+const { PAGE_PORT } = process.env;
 const PASSWORD = 'пароль для проверки';
 const PNG = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==', 'base64');
 
@@ -60,17 +59,10 @@ async function peerSends(texts) {
 }
 
 before(async () => {
-  assert.ok(PAGE_PORT && DIST_DEV, 'PAGE_PORT and DIST_DEV are needed');
-  server = DevServer.shared();
-  pageServer = await serveDist(path.resolve(DIST_DEV), Number(PAGE_PORT));
-  browser = await launchChromium();
-  page = await browser.newPage({ viewport: { width: 1400, height: 900 } });
-  page.on('pageerror', (e) => errors.push(e));
-  await page.goto(`http://127.0.0.1:${PAGE_PORT}/index.html`);
-  await page.waitForFunction(() => window.__chatView !== undefined && window.__ombrel !== undefined);
-  me = uniqueName('cv');
-  await run(({ name, pw, port, fp }) => window.__ombrel.api('login', { mode: 'first', name, pw, host: '127.0.0.1', port, fp }),
-    { name: me, pw: PASSWORD, port: server.port, fp: server.fingerprint });
+  ({ server, pageServer, browser, page, me } = await signedUpPage({
+    prefix: 'cv', password: PASSWORD, errors, viewport: { width: 1400, height: 900 }, remember: false,
+    ready: () => window.__chatView !== undefined && window.__ombrel !== undefined,
+  }));
   await run(() => window.__chatView.enter());
   peer = await (await TestAccount.open(uniqueName('cp'))).signUp(server);
   stopPeer = keepConnected([peer], server);

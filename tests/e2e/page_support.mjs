@@ -1,10 +1,13 @@
 // What the page tests share: the development build served on the one origin the endpoint allows,
 // and headless Chromium from PATH.
+import '../../web/test/support/build_defines.js';
+import assert from 'node:assert/strict';
 import { createRequire } from 'node:module';
 import fs from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
 import { findChromium } from './chromium.mjs';
+import { DevServer, uniqueName } from '../integration/support.js';
 
 const require = createRequire(new URL('../../web/package.json', import.meta.url));
 const { chromium } = require('playwright-core');
@@ -72,4 +75,29 @@ export function recordCalls(page) {
       }
     };
   });
+}
+
+// The development build in a fresh Chromium page with a new account signed up through the page's
+// own "login" action on the shared development server. The page's uncaught errors go to
+// `errors`; `beforeLoad(page)` runs before the page is opened, `ready` is what the page must have
+// before the sign-up.
+export async function signedUpPage({
+  prefix, password, errors, viewport = null, args = [], remember = true, beforeLoad = null,
+  ready = () => window.__ombrel?.api,
+}) {
+  const { PAGE_PORT, DIST_DEV } = process.env;
+  assert.ok(PAGE_PORT && DIST_DEV, 'PAGE_PORT and DIST_DEV are needed');
+  const server = DevServer.shared();
+  const pageServer = await serveDist(path.resolve(DIST_DEV), Number(PAGE_PORT));
+  const browser = await launchChromium(args);
+  const page = await browser.newPage(viewport ? { viewport } : {});
+  page.on('pageerror', (e) => errors.push(e));
+  await beforeLoad?.(page);
+  await page.goto(`http://127.0.0.1:${PAGE_PORT}/index.html`);
+  await page.waitForFunction(ready);
+  const me = uniqueName(prefix);
+  await page.evaluate(({ name, pw, port, fp, keep }) => window.__ombrel.api('login', {
+    mode: 'first', name, pw, host: '127.0.0.1', port, fp, ...(keep ? { remember: true } : {}),
+  }), { name: me, pw: password, port: server.port, fp: server.fingerprint, keep: remember });
+  return { server, pageServer, browser, page, me };
 }

@@ -8,14 +8,12 @@ import '../../web/test/support/build_defines.js';
 import { test, before, after, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { createRequire } from 'node:module';
-import path from 'node:path';
-import { chromiumPage, launchChromium, recordCalls, serveDist } from './page_support.mjs';
+import { chromiumPage, recordCalls, signedUpPage } from './page_support.mjs';
 import { onChatScreen, waitIn } from './login_flow.mjs';
-import { DevServer, sleep, uniqueName } from '../integration/support.js';
+import { sleep, uniqueName } from '../integration/support.js';
 import { NodePeer } from '../integration/peer.js';
 
 const jsQR = createRequire(new URL('../../web/package.json', import.meta.url))('jsqr');
-const { PAGE_PORT, DIST_DEV } = process.env;
 const PASSWORD = 'пароль для проверки';
 // A display name that would run script as markup and turn the text around it.
 const HOSTILE = '"><img src=x onerror=__ran=1>\u202e';
@@ -71,18 +69,7 @@ async function fresh(p) {
 const fromBob = (id, t) => bob.send(me, { k: 'm', id, t });
 
 before(async () => {
-  assert.ok(PAGE_PORT && DIST_DEV, 'PAGE_PORT and DIST_DEV are needed');
-  server = DevServer.shared();
-  pageServer = await serveDist(path.resolve(DIST_DEV), Number(PAGE_PORT));
-  browser = await launchChromium();
-  page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
-  page.on('pageerror', (e) => errors.push(e));
-  await page.goto(`http://127.0.0.1:${PAGE_PORT}/index.html`);
-  await page.waitForFunction(() => window.__ombrel?.api);
-  me = uniqueName('sc');
-  await page.evaluate(({ name, pw, port, fp }) => window.__ombrel.api('login', {
-    mode: 'first', name, pw, host: '127.0.0.1', port, fp, remember: true,
-  }), { name: me, pw: PASSWORD, port: server.port, fp: server.fingerprint });
+  ({ server, pageServer, browser, page, me } = await signedUpPage({ prefix: 'sc', password: PASSWORD, errors, viewport: { width: 1280, height: 800 } }));
   await page.evaluate((avatar) => window.__ombrel.api('profile_set', { display: 'Я сам', about: 'обо мне', avatar }), AVATAR);
   bob = await peerOnline('scb', 'Боб');
   eve = await peerOnline('sce', HOSTILE);

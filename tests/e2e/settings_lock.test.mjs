@@ -7,14 +7,12 @@
 import '../../web/test/support/build_defines.js';
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import path from 'node:path';
-import { chromiumPage, launchChromium, serveDist } from './page_support.mjs';
+import { chromiumPage, signedUpPage } from './page_support.mjs';
 import { onChatScreen, waitIn } from './login_flow.mjs';
 import { openMenuItem } from './settings_support.mjs';
-import { DevServer, TestAccount, keepConnected, uniqueName } from '../integration/support.js';
+import { TestAccount, keepConnected, uniqueName } from '../integration/support.js';
 import { makeRecord } from '../../web/src/ui/screens/lock/lock_record.js';
 
-const { PAGE_PORT, DIST_DEV } = process.env;
 const PASSWORD = 'пароль для проверки';
 const CODE = '2468';
 const SECRET = 'секретная строчка';
@@ -66,19 +64,9 @@ async function typeCode(code) {
 }
 
 before(async () => {
-  assert.ok(PAGE_PORT && DIST_DEV, 'PAGE_PORT and DIST_DEV are needed');
-  server = DevServer.shared();
-  pageServer = await serveDist(path.resolve(DIST_DEV), Number(PAGE_PORT));
-  browser = await launchChromium();
-  page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
-  page.on('pageerror', (e) => errors.push(e));
-  await page.clock.install();
-  await page.goto(`http://127.0.0.1:${PAGE_PORT}/index.html`);
-  await page.waitForFunction(() => window.__ombrel?.api);
-  me = uniqueName('lk');
-  await page.evaluate(({ name, pw, port, fp }) => window.__ombrel.api('login', {
-    mode: 'first', name, pw, host: '127.0.0.1', port, fp, remember: true,
-  }), { name: me, pw: PASSWORD, port: server.port, fp: server.fingerprint });
+  ({ server, pageServer, browser, page, me } = await signedUpPage({
+    prefix: 'lk', password: PASSWORD, errors, viewport: { width: 1280, height: 800 }, beforeLoad: (p) => p.clock.install(),
+  }));
   peer = await (await TestAccount.open(uniqueName('lkp'))).signUp(server);
   stopPeer = keepConnected([peer], server);
   await peer.engine.sendMessage(`@${me}`, 'привет');

@@ -6,13 +6,11 @@
 import '../../web/test/support/build_defines.js';
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import path from 'node:path';
-import { chromiumPage, launchChromium, serveDist } from './page_support.mjs';
+import { chromiumPage, signedUpPage } from './page_support.mjs';
 import { onChatScreen, waitIn } from './login_flow.mjs';
 import { openMenuItem } from './settings_support.mjs';
-import { DevServer, uniqueName } from '../integration/support.js';
+import {  } from '../integration/support.js';
 
-const { PAGE_PORT, DIST_DEV } = process.env;
 const RECORD = /^scrypt\$16384\$8\$1\$[A-Za-z0-9+/]{22}==\$[A-Za-z0-9+/]{43}=$/;
 
 let pageServer;
@@ -44,17 +42,7 @@ async function submit(...values) {
 }
 
 before(async () => {
-  assert.ok(PAGE_PORT && DIST_DEV, 'PAGE_PORT and DIST_DEV are needed');
-  const server = DevServer.shared();
-  pageServer = await serveDist(path.resolve(DIST_DEV), Number(PAGE_PORT));
-  browser = await launchChromium();
-  page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
-  page.on('pageerror', (e) => errors.push(e));
-  await page.goto(`http://127.0.0.1:${PAGE_PORT}/index.html`);
-  await page.waitForFunction(() => window.__ombrel?.api);
-  await page.evaluate(({ name, pw, port, fp }) => window.__ombrel.api('login', {
-    mode: 'first', name, pw, host: '127.0.0.1', port, fp, remember: true,
-  }), { name: uniqueName('lks'), pw: 'пароль для проверки', port: server.port, fp: server.fingerprint });
+  ({ pageServer, browser, page } = await signedUpPage({ prefix: 'lks', password: 'пароль для проверки', errors, viewport: { width: 1280, height: 800 } }));
   await page.reload();
   await onChatScreen(pw());
 });

@@ -4,9 +4,10 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
   bigFile, confirmTitle, EMCATS, emojiItems, fitSide, frameSize, keyChangedName, lastEditable, parseRecent, pickType,
-  pushRecent, rowOrder, seekPoint, sendPlan, sendsOnEnter, stickerName, tooBig, upPercent, vnoteFile, VNOTE_TYPES,
+  pushRecent, seekPoint, sendPlan, sendsOnEnter, stickerName, tooBig, upPercent, vnoteFile, VNOTE_TYPES,
   voiceFile, VOICE_TYPES,
 } from '../../../src/ui/screens/chat/composer/tables.js';
+import { sortChats } from '../../../src/ui/screens/chat/list/rules.js';
 
 const VS = '\uFE0F';
 
@@ -152,7 +153,7 @@ test('Enter sends by the preference', () => {
 
 test('rows sort pinned first then newest; sizes of previews and stickers', () => {
   const rows = [{ key: 'a', ts: 5 }, { key: 'b', ts: 9 }, { key: 'c', ts: 1, pin: true }];
-  assert.deepEqual(rows.sort(rowOrder).map((r) => r.key), ['c', 'b', 'a']);
+  assert.deepEqual(sortChats(rows).map((r) => r.key), ['c', 'b', 'a']);
   for (const [w, h, want] of [[2000, 1000, { w: 512, h: 256 }], [300, 900, { w: 171, h: 512 }], [100, 50, { w: 100, h: 50 }]]) {
     assert.deepEqual(fitSide(w, h), want);
   }

@@ -7,14 +7,14 @@ import { seasonTrigger } from '../../../season/season.js';
 import { openKeyChange } from '../../keychange/keychange.js';
 import * as R from '../../../strings/ru.js';
 import { C } from '../chat_state.js';
-import { loadChats, renderList } from '../list/list.js';
+import { loadChats, renderList, sortChats } from '../list/list.js';
 import { refresh } from '../view/open.js';
 import { renderMsgs } from '../view/render.js';
 import { autosize, renderBar } from './bar.js';
 import { base64Of } from './media.js';
 import { upCard } from './upload.js';
 import { videoMeta } from './video_meta.js';
-import { bigFile, isVideo, keyChangedName, rowOrder, tooBig } from './tables.js';
+import { bigFile, isVideo, keyChangedName, tooBig } from './tables.js';
 
 const textOf = (e) => String(e?.message ?? e ?? '');
 
@@ -101,7 +101,7 @@ export function afterSend(chat, result) {
       row.last = R.CM_OWN + previewOf(msg);
       row.ts = msg.ts ?? row.ts;
       row.draft = '';
-      C.chats.sort(rowOrder);
+      sortChats();
       renderList();
     } else {
       loadChats();

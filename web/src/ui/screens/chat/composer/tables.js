@@ -135,9 +135,6 @@ export function lastEditable(hist, me) {
   return null;
 }
 
-// Rows pinned first, then newest first.
-export const rowOrder = (a, b) => Number(Boolean(b.pin)) - Number(Boolean(a.pin)) || (b.ts ?? 0) - (a.ts ?? 0);
-
 // Seek point of a video preview, and the frame's size.
 export const seekPoint = (duration) => (Number.isFinite(duration) && duration > 0 ? Math.min(0.5, duration / 3) : 0.5);
 export function frameSize(vw, vh) {
