@@ -6,6 +6,7 @@ import { copy } from '../toast/copy.js';
 import { toast } from '../toast/toast.js';
 import { ui } from '../../state.js';
 import * as R from '../../strings/ru.js';
+import { downloadAs } from '../../lib/download.js';
 
 export const QR_PX = 220;
 
@@ -37,10 +38,7 @@ async function saveQr(canvas, name) {
     return;
   }
   const url = URL.createObjectURL(blob);
-  const a = h('a', { href: url, download: name, class: 'hide' });
-  document.body.append(a);
-  a.click();
-  a.remove();
+  downloadAs(url, name);
   setTimeout(() => URL.revokeObjectURL(url), 10_000);
 }
 

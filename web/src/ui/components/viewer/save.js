@@ -1,9 +1,9 @@
 // Saving the shown file: into the Downloads folder through the shell when it can show it there,
 // else a download of the object URL under the file's name (an address of its own cannot carry
 // a download marker).
-import { h } from '../../lib/dom.js';
 import { toast } from '../toast/toast.js';
 import { VP_SAVED } from '../../strings/ru.js';
+import { downloadAs } from '../../lib/download.js';
 
 export const canReveal = () => window.__ombrel?.canReveal === true && typeof window.__ombrel?.saveReveal === 'function';
 
@@ -19,8 +19,5 @@ export async function saveFile(url, name, chat, id) {
   }
   let href = url;
   if (chat && id && typeof window.__kf?.fileUrl === 'function' && String(url).includes('#kf=')) href = await window.__kf.fileUrl(chat, id);
-  const a = h('a', { href, download: name, class: 'hide' });
-  document.body.append(a);
-  a.click();
-  a.remove();
+  downloadAs(href, name);
 }

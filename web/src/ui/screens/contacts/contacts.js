@@ -12,10 +12,9 @@ import { C } from '../chat/chat_state.js';
 import { loadChats } from '../chat/list/list.js';
 import { viewCalls } from '../chat/view_calls.js';
 import { contactRows } from './rules.js';
+import { isRecord } from '../../lib/record.js';
 
 export const CONTACTS = new Set();
-
-const isRecord = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
 
 // A failed load keeps the old list.
 export async function loadContacts() {

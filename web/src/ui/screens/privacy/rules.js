@@ -1,5 +1,5 @@
 // The privacy reply as the pages read it.
-const isRecord = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
+import { isRecord } from '../../lib/record.js';
 
 // The reply in the page's terms; missing parts read as their defaults.
 export function privacyModel(reply) {

@@ -6,12 +6,11 @@ import { C } from '../chat_state.js';
 import { paintMe, scheduleList } from './list.js';
 import { mergeProfiles, staleNames } from './rules.js';
 import { viewCalls } from '../view_calls.js';
+import { isRecord } from '../../../lib/record.js';
 
 export const PRES_EVERY_MS = 15000;
 // The controller answers at most this many names per call.
 export const PROFILES_PER_CALL = 60;
-
-const isRecord = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
 
 // A reply's entries as [name, record] pairs; other values are left out.
 const entries = (reply) => (isRecord(reply) ? Object.entries(reply).filter(([, v]) => isRecord(v)) : []);

@@ -11,6 +11,7 @@ import { ui } from '../../../state.js';
 import * as R from '../../../strings/ru.js';
 import { C } from '../chat_state.js';
 import { cleanFileName, extOf, isRisky, smallArchive } from './rules.js';
+import { downloadAs } from '../../../lib/download.js';
 
 export const msgOfRow = (row) => {
   const id = row?.dataset?.id;
@@ -52,10 +53,7 @@ export function dlConfirm(row) {
 
 // A browser download of an object URL under the file's cleaned name.
 export function saveUrl(url, name) {
-  const a = h('a', { href: url, download: cleanFileName(name) || R.CV_FILE, class: 'hide' });
-  document.body.append(a);
-  a.click();
-  a.remove();
+  downloadAs(url, cleanFileName(name) || R.CV_FILE);
 }
 
 const busy = new Set();

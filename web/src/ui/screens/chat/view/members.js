@@ -14,7 +14,7 @@ import * as R from '../../../strings/ru.js';
 import { C, isSaved } from '../chat_state.js';
 import { loadChats } from '../list/list.js';
 import { memberOrder } from './rules.js';
-import { viewHooks } from './view_hooks.js';
+import { viewCalls } from '../view_calls.js';
 
 const gidOf = (key) => String(key ?? '').slice(1);
 
@@ -109,7 +109,7 @@ function rename() {
     const row = C.chats.find((r) => r.key === key);
     if (row && C.cur === key) {
       C.curInfo = row;
-      viewHooks.renderHead();
+      viewCalls.renderHead();
     }
   };
   modal([h('h3', { text: R.CV_G_NAME_TITLE }), h('label', { class: 'fld' }, h('span', { text: R.CV_G_NAME }), input), err,
@@ -125,7 +125,7 @@ async function leave() {
     return;
   }
   await loadChats();
-  viewHooks.closeChat();
+  viewCalls.closeChat();
 }
 
 export async function groupMenu(x, y) {

@@ -21,7 +21,6 @@ import { openProfileModal } from './profile_modal.js';
 import { renderMsgs } from './render.js';
 import { chatAvatar, chatTitle, lastSeen, personOf, substituteRow } from './people.js';
 import { openFirstId } from './rules.js';
-import { viewHooks } from './view_hooks.js';
 
 const HISTORY_ALL = 100_000;
 let opening = 0;
@@ -161,6 +160,3 @@ export function renderHead() {
   }
 }
 export { lastSeen };
-
-viewHooks.renderHead = renderHead;
-viewHooks.closeChat = closeChat;
