@@ -109,9 +109,11 @@ async function download(ctl, engine, state, release) {
     if (!current()) return;
     const text = errorText(e);
     ctl.host.log(`обновление не скачалось: ${text}`);
+    // The file goes before the failure shows: whoever sees "error" finds nothing to install,
+    // and no new download of this version can start while the old file is being removed.
+    await discard(ctl, release.version);
     state.phase = 'error';
     state.error = text;
-    await discard(ctl, release.version);
   }
 }
 

@@ -182,6 +182,20 @@ test('a served file that differs from the signed one ends in "error" and is remo
   }
 });
 
+test('"error" shows only once the refused file is gone', async () => {
+  const flipped = BYTES.slice();
+  flipped[7] ^= 0xff;
+  const { ctl, host } = controller(scripted({ current: release(BYTES) }, { current: flipped }));
+  const remove = host.updDiscard;
+  host.updDiscard = async (version) => {
+    await new Promise((r) => setTimeout(r, 50));
+    await remove(version);
+  };
+  await ctl.call('upd_download');
+  const s = await settled(ctl);
+  assert.deepEqual([s.phase, host.files.size], ['error', 0]);
+});
+
 test('a refused piece, or the link going to the fallback, ends the download in "error"', async () => {
   const failing = scripted({ current: release(BYTES) }, { current: BYTES });
   const part = failing.updPart;
